@@ -1,10 +1,163 @@
+import { useCallback, useEffect, useState } from 'react';
+import ApiKeyDialog from './ApiKeyDialog';
+import { APP_VERSION } from './appInfo';
+import FileTreePanel from './FileTreePanel';
+import { interfaceLanguage } from './i18n';
+import MetadataPanel from './MetadataPanel';
+import NavRail from './NavRail';
+import { PanelResizer, usePanelWidths } from './PanelResizer';
+import SettingsDialog from './SettingsDialog';
+import { loadSettings, saveSettings, type AppSettings } from './settings';
+import { activeThemeColors, applyThemeAttribute, applyThemeColors } from './theme';
+import TitleBar from './TitleBar';
+import { Toast, useToast } from './toast';
+import type { AssetGroup, ModelEntry, SelectModifiers, UpdateInfo } from './types';
+import UpdateDialog from './UpdateDialog';
+import Workspace from './Workspace';
+
+const LEFT_RESIZER_TIP = 'Потяните мышью для изменения ширины дерева папок';
+const RIGHT_RESIZER_TIP = 'Потяните мышью для изменения ширины панели инспектора';
+
+/** The root view: it owns every piece of working state and hands state and callbacks down. */
 export default function App() {
+  const [settings, setSettings] = useState<AppSettings>(loadSettings);
+  const [settingsTab, setSettingsTab] = useState('appearance');
+  const [isApiKeyDialogOpen, setApiKeyDialogOpen] = useState(false);
+  const [isSettingsOpen, setSettingsOpen] = useState(false);
+  const [navExpanded, setNavExpanded] = useState(false);
+  const [toast, showToast] = useToast();
+  const { fileTreeWidth, inspectorWidth, resizingSide, startLeftResize, startRightResize } =
+    usePanelWidths(navExpanded);
+
+  // Working state of the folder, grid, drafting and update views.
+  const [currentFolder] = useState('');
+  const [assets] = useState<AssetGroup[]>([]);
+  const [selectedIds] = useState<string[]>([]);
+  const [userApiKey] = useState('');
+  const [availableModels] = useState<ModelEntry[]>([]);
+  const [rpdUsed] = useState(0);
+  const [updateInfo] = useState<UpdateInfo | null>(null);
+  const [isUpdateDialogOpen, setUpdateDialogOpen] = useState(false);
+
+  const uiLanguage = interfaceLanguage(settings);
+
+  // Every callback keeps its identity, so the memoised views below are not drawn again by them.
+  const openSettings = useCallback((tab?: unknown) => {
+    setSettingsTab(typeof tab === 'string' ? tab : 'appearance');
+    setSettingsOpen(true);
+  }, []);
+  const closeSettings = useCallback(() => setSettingsOpen(false), []);
+  const openApiKeyDialog = useCallback(() => setApiKeyDialogOpen(true), []);
+  const closeApiKeyDialog = useCallback(() => setApiKeyDialogOpen(false), []);
+  const closeUpdateDialog = useCallback(() => setUpdateDialogOpen(false), []);
+  const toggleNav = useCallback(() => setNavExpanded((expanded) => !expanded), []);
+  const updateSettings = useCallback((next: AppSettings) => setSettings(next), []);
+
+  // Actions of the folder tree, grid, editor, drafting, writing and update views; they do
+  // nothing until those views' own logic is in place.
+  const selectFolder = useCallback((_path: string) => {}, []);
+  const selectAsset = useCallback((_id: string, _modifiers?: SelectModifiers) => {}, []);
+  const toggleSelectAll = useCallback(() => {}, []);
+  const updateAsset = useCallback((_id: string, _patch: Partial<AssetGroup>) => {}, []);
+  const generateSingle = useCallback((_id: string) => {}, []);
+  const generateBatch = useCallback((_ids: string[]) => {}, []);
+  const renameAsset = useCallback((_id: string, _newBaseName: string) => {}, []);
+  const exportCsv = useCallback(() => {}, []);
+  const writeMetadata = useCallback(() => {}, []);
+  const saveApiKey = useCallback((_key: string) => {}, []);
+  const checkUpdate = useCallback(() => {}, []);
+
+  // After the first render and after every replacement: store the whole record, then derive
+  // the active family's colours. A record found only under the former prefix is copied here.
+  useEffect(() => {
+    saveSettings(settings);
+    const { bg, fg, accent } = activeThemeColors(settings);
+    applyThemeColors(bg, fg, accent);
+  }, [settings]);
+
+  const { theme, darkBg, darkFg, darkAccent, lightBg, lightFg, lightAccent, grayBg, grayFg, grayAccent } = settings;
+  useEffect(() => {
+    applyThemeAttribute({ theme, darkBg, darkFg, darkAccent, lightBg, lightFg, lightAccent, grayBg, grayFg, grayAccent });
+  }, [theme, darkBg, darkFg, darkAccent, lightBg, lightFg, lightAccent, grayBg, grayFg, grayAccent]);
+
+  const lastSelectedId = selectedIds[selectedIds.length - 1];
+  const selectedAsset = lastSelectedId === undefined ? undefined : assets.find((asset) => asset.id === lastSelectedId);
+
   return (
-    <div className="app-shell">
-      <header className="custom-titlebar">
-        <span className="titlebar-brand">Tovrin</span>
-      </header>
-      <main className="app-body" />
+    <div className="app-wrapper">
+      <TitleBar
+        onOpenAuth={openApiKeyDialog}
+        onOpenSettings={openSettings}
+        onCheckUpdate={checkUpdate}
+        uiLanguage={uiLanguage}
+        appVersion={APP_VERSION}
+      />
+      <div className="app-layout" data-theme={settings.theme}>
+        <NavRail
+          isExpanded={navExpanded}
+          onToggleExpand={toggleNav}
+          onOpenAuth={openApiKeyDialog}
+          onOpenSettings={openSettings}
+          uiLanguage={uiLanguage}
+        />
+        <FileTreePanel
+          currentFolder={currentFolder}
+          onSelectFolder={selectFolder}
+          uiLanguage={uiLanguage}
+          style={fileTreeWidth === null ? undefined : { width: `${fileTreeWidth}px` }}
+        />
+        <PanelResizer active={resizingSide === 'left'} title={LEFT_RESIZER_TIP} onMouseDown={startLeftResize} />
+        <Workspace
+          assets={assets}
+          selectedIds={selectedIds}
+          onSelectAsset={selectAsset}
+          onSelectAll={toggleSelectAll}
+          onGenerateSingle={generateSingle}
+          onExportCSV={exportCsv}
+          onWriteEXIF={writeMetadata}
+          uiLanguage={uiLanguage}
+        />
+        <PanelResizer active={resizingSide === 'right'} title={RIGHT_RESIZER_TIP} onMouseDown={startRightResize} />
+        <MetadataPanel
+          selectedAsset={selectedAsset}
+          selectedIds={selectedIds}
+          appLanguage={settings.appLanguage}
+          settings={settings}
+          onUpdateSettings={updateSettings}
+          onUpdateMetadata={updateAsset}
+          onGenerateAI={generateSingle}
+          onGenerateBatch={generateBatch}
+          onRenameAsset={renameAsset}
+          uiLanguage={uiLanguage}
+          style={inspectorWidth === null ? undefined : { width: `${inspectorWidth}px` }}
+        />
+        <ApiKeyDialog
+          isOpen={isApiKeyDialogOpen}
+          onClose={closeApiKeyDialog}
+          userApiKey={userApiKey}
+          onSaveAuth={saveApiKey}
+          uiLanguage={uiLanguage}
+        />
+        <SettingsDialog
+          isOpen={isSettingsOpen}
+          onClose={closeSettings}
+          settings={settings}
+          onUpdateSettings={updateSettings}
+          availableModels={availableModels}
+          rpdUsed={rpdUsed}
+          initialTab={settingsTab}
+        />
+        {isUpdateDialogOpen && updateInfo && (
+          <UpdateDialog
+            updateInfo={updateInfo}
+            onClose={closeUpdateDialog}
+            uiLanguage={uiLanguage}
+            onShowToast={showToast}
+            currentVersion={APP_VERSION}
+          />
+        )}
+        <Toast toast={toast} />
+      </div>
     </div>
   );
 }

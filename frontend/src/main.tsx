@@ -1,10 +1,14 @@
-import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import App from './App';
+import ErrorBoundary from './ErrorBoundary';
+import { installErrorReporting } from './errorReports';
 import './styles.css';
 
+// The listeners go in before the mount so that a failure during the first render is reported too.
+installErrorReporting();
+
 createRoot(document.getElementById('root')!).render(
-  <StrictMode>
+  <ErrorBoundary>
     <App />
-  </StrictMode>,
+  </ErrorBoundary>,
 );

@@ -1,0 +1,15 @@
+import ModalOverlay from './ModalOverlay';
+
+export interface ApiKeyDialogProps {
+  isOpen: boolean;
+  onClose: () => void;
+  userApiKey: string;
+  onSaveAuth: (key: string) => void;
+  uiLanguage: string;
+}
+
+// The key form comes with its own view; the frame only opens and closes the dialog.
+export default function ApiKeyDialog({ isOpen, onClose }: ApiKeyDialogProps) {
+  if (!isOpen) return null;
+  return <ModalOverlay onClose={onClose} />;
+}

@@ -1,0 +1,21 @@
+import ModalOverlay from './ModalOverlay';
+import type { AppSettings } from './settings';
+import type { ModelEntry } from './types';
+
+export type SettingsTab = 'appearance' | 'models' | 'customizations' | 'support';
+
+export interface SettingsDialogProps {
+  isOpen: boolean;
+  onClose: () => void;
+  settings: AppSettings;
+  onUpdateSettings: (next: AppSettings) => void;
+  availableModels: ModelEntry[];
+  rpdUsed: number;
+  initialTab: string;
+}
+
+// The settings pages come with their own view; the frame only opens and closes the dialog.
+export default function SettingsDialog({ isOpen, onClose }: SettingsDialogProps) {
+  if (!isOpen) return null;
+  return <ModalOverlay onClose={onClose} />;
+}

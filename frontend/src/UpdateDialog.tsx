@@ -1,0 +1,16 @@
+import ModalOverlay from './ModalOverlay';
+import type { ToastType } from './toast';
+import type { UpdateInfo } from './types';
+
+export interface UpdateDialogProps {
+  updateInfo: UpdateInfo;
+  onClose: () => void;
+  uiLanguage: string;
+  onShowToast: (message: string, type?: ToastType) => void;
+  currentVersion: string;
+}
+
+// The update steps come with their own view; the frame only places the dialog.
+export default function UpdateDialog({ onClose }: UpdateDialogProps) {
+  return <ModalOverlay onClose={onClose} />;
+}
