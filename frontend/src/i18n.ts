@@ -258,7 +258,7 @@ export function translate(key: string, language: string = FALLBACK_LANGUAGE): st
   return hasText(tableFor(language), key) ?? hasText(TRANSLATIONS.ru, key) ?? key;
 }
 
-export type ToastKind = 'success' | 'warning' | 'error';
+type ToastKind = 'success' | 'warning' | 'error';
 
 interface AppMessageTexts {
   /** The toast type its callers show it with. */
@@ -338,7 +338,7 @@ export const APP_MESSAGES = {
     type: 'error',
     params: [],
     en: 'Failed to connect to update server.',
-    uk: 'Не вдалося зв’язатися з сервером оновлень.',
+    uk: 'Не вдалося зв\u2019язатися з сервером оновлень.',
     ru: 'Не удалось связаться с сервером обновлений.',
   },
 } as const satisfies Record<string, AppMessageTexts>;
