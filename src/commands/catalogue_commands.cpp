@@ -1,14 +1,27 @@
+#include "commands/catalogue_json.hpp"
 #include "commands/command_bodies.hpp"
+#include "commands/folder_assets.hpp"
+#include "commands/folders.hpp"
+#include "commands/vector_version.hpp"
 
 namespace tovrin::commands {
 
-JsonAnswer answer_get_drives() { return std::unexpected(not_available_yet("get_drives")); }
-JsonAnswer answer_get_subfolders(const std::string&) { return std::unexpected(not_available_yet("get_subfolders")); }
-JsonAnswer answer_get_folder_assets(const std::string&) {
-  return std::unexpected(not_available_yet("get_folder_assets"));
+JsonAnswer answer_get_drives() { return drive_entries_json(get_drives()); }
+
+JsonAnswer answer_get_subfolders(const std::string& path) {
+  auto entries = get_subfolders(path);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  return folder_entries_json(*entries);
 }
-JsonAnswer answer_parse_vector_version(const std::string&) {
-  return std::unexpected(not_available_yet("parse_vector_version"));
+
+JsonAnswer answer_get_folder_assets(const std::string& folder_path) {
+  return asset_records_json(get_folder_assets(folder_path));
+}
+
+JsonAnswer answer_parse_vector_version(const std::string& file_path) {
+  std::string out;
+  append_json_string(out, parse_vector_version(file_path));
+  return out;
 }
 
 }  // namespace tovrin::commands

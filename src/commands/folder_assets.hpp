@@ -1,0 +1,34 @@
+#pragma once
+// The asset files of one folder (JPEG, PNG, WebP, EPS, AI), one record per stem and lower-case
+// extension, with the metadata they already carry and, for vector files, their raster sibling.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovrin::commands {
+
+struct AssetFileRecord {
+  std::string id;         // stem "_" extension
+  std::string file_name;  // stem "." extension
+  std::string file_path;  // as found on disk, lossy text
+  std::string extension;  // lower case, one of the asset extensions
+  std::string version_label;
+  std::optional<std::string> preview_url;  // always equal to pair_path
+  std::optional<std::string> pair_path;
+  std::optional<std::string> title_en;
+  std::optional<std::string> desc_en;
+  std::vector<std::string> keywords_en;
+};
+
+void write_keywords_json(std::string& out, const std::vector<std::string>& keywords);
+void write_asset_record_json(std::string& out, const AssetFileRecord& record);
+std::string asset_records_json(const std::vector<AssetFileRecord>& records);
+
+// Stable sort on file_name with compare_names_ci.
+void sort_assets_by_file_name(std::vector<AssetFileRecord>& records);
+
+// Never fails: a folder that is missing or cannot be listed gives no records.
+std::vector<AssetFileRecord> get_folder_assets(const std::string& folder_path);
+
+}  // namespace tovrin::commands
