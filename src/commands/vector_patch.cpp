@@ -82,16 +82,115 @@ std::string replace_title_comment(std::string_view content, const std::string& t
   const std::size_t searched = std::min(lines.size(), kTitleSearchLines);
   for (std::size_t index = 0; index < searched; ++index) {
     if (!is_title_comment(lines[index])) continue;
-    // The new line takes the whole old line's place, its carriage return included.
-    const std::size_t begin = static_cast<std::size_t>(lines[index].data() - content.data());
+    // The new line takes the old line's place, its closing carriage return included. PostScript
+    // also ends a line at a lone carriage return, so in a file with such line ends only the
+    // comment itself is replaced and the lines behind it are kept.
+    const std::string_view line = lines[index];
+    std::size_t replaced = line.find('\r');
+    if (replaced == std::string_view::npos || replaced + 1 == line.size()) replaced = line.size();
+    const std::size_t begin = static_cast<std::size_t>(line.data() - content.data());
     std::string patched;
     patched.reserve(content.size() + title.size() + 8);
     patched.append(content.substr(0, begin));
     patched.append("%%Title: (").append(escape_title_parentheses(title)).append(")");
-    patched.append(content.substr(begin + lines[index].size()));
+    patched.append(content.substr(begin + replaced));
     return patched;
   }
   return std::string(content);
+}
+
+// DOS EPS binary header: the magic number, then the offset and length of the PostScript
+// section, the Windows metafile preview and the TIFF preview (little-endian 32-bit each), then a
+// 16-bit checksum of the first 28 bytes, where FFFF means "not checked".
+constexpr std::string_view kDosEpsMagic = "\xC5\xD0\xD3\xC6";
+constexpr std::size_t kDosEpsHeaderSize = 30;
+constexpr std::uint16_t kUncheckedChecksum = 0xFFFF;
+
+struct SectionRange {
+  std::uint32_t offset = 0;
+  std::uint32_t length = 0;
+  std::uint64_t end() const { return std::uint64_t{offset} + length; }
+};
+
+struct DosEpsHeader {
+  SectionRange postscript;
+  SectionRange metafile;
+  SectionRange tiff;
+  std::uint16_t checksum = kUncheckedChecksum;
+};
+
+std::uint32_t read_u32_le(std::string_view bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value |= std::uint32_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+  return value;
+}
+
+void write_u32_le(std::string& bytes, std::size_t at, std::uint32_t value) {
+  for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+bool sections_overlap(SectionRange a, SectionRange b) {
+  return a.length != 0 && b.length != 0 && a.offset < b.end() && b.offset < a.end();
+}
+
+// The header, when every section it names lies behind it, inside the file, and apart from the
+// PostScript section; anything else is not a layout that can be rewritten safely.
+std::optional<DosEpsHeader> read_dos_eps_header(std::string_view content) {
+  if (content.size() < kDosEpsHeaderSize) return std::nullopt;
+  DosEpsHeader header;
+  header.postscript = {read_u32_le(content, 4), read_u32_le(content, 8)};
+  header.metafile = {read_u32_le(content, 12), read_u32_le(content, 16)};
+  header.tiff = {read_u32_le(content, 20), read_u32_le(content, 24)};
+  header.checksum = static_cast<std::uint16_t>(static_cast<unsigned char>(content[28]) |
+                                               (static_cast<unsigned char>(content[29]) << 8));
+  const auto inside = [&](SectionRange section) {
+    return section.length == 0 || (section.offset >= kDosEpsHeaderSize && section.end() <= content.size());
+  };
+  if (header.postscript.offset < kDosEpsHeaderSize || header.postscript.end() > content.size()) return std::nullopt;
+  if (!inside(header.metafile) || !inside(header.tiff)) return std::nullopt;
+  if (sections_overlap(header.postscript, header.metafile) || sections_overlap(header.postscript, header.tiff))
+    return std::nullopt;
+  return header;
+}
+
+// Writers differ on how "XOR of bytes 0-27" is read: over 16-bit little-endian words or over
+// single bytes. The rule the file already follows is kept; a checksum that follows neither
+// cannot be brought up to date and becomes "not checked".
+enum class ChecksumRule { unchecked, words, bytes };
+
+std::uint16_t xor_of_words(std::string_view header) {
+  std::uint16_t sum = 0;
+  for (std::size_t at = 0; at < 28; at += 2)
+    sum ^= static_cast<std::uint16_t>(static_cast<unsigned char>(header[at]) |
+                                      (static_cast<unsigned char>(header[at + 1]) << 8));
+  return sum;
+}
+
+std::uint16_t xor_of_bytes(std::string_view header) {
+  std::uint8_t sum = 0;
+  for (std::size_t at = 0; at < 28; ++at) sum ^= static_cast<std::uint8_t>(header[at]);
+  return sum;
+}
+
+ChecksumRule header_checksum_rule(std::string_view content, const DosEpsHeader& header) {
+  if (header.checksum == kUncheckedChecksum) return ChecksumRule::unchecked;
+  if (header.checksum == xor_of_words(content)) return ChecksumRule::words;
+  if (header.checksum == xor_of_bytes(content)) return ChecksumRule::bytes;
+  return ChecksumRule::unchecked;
+}
+
+void write_dos_eps_header(std::string& content, const DosEpsHeader& header, ChecksumRule rule) {
+  write_u32_le(content, 4, header.postscript.offset);
+  write_u32_le(content, 8, header.postscript.length);
+  write_u32_le(content, 12, header.metafile.offset);
+  write_u32_le(content, 16, header.metafile.length);
+  write_u32_le(content, 20, header.tiff.offset);
+  write_u32_le(content, 24, header.tiff.length);
+  std::uint16_t checksum = kUncheckedChecksum;
+  if (rule == ChecksumRule::words) checksum = xor_of_words(content);
+  if (rule == ChecksumRule::bytes) checksum = xor_of_bytes(content);
+  content[28] = static_cast<char>(checksum & 0xFF);
+  content[29] = static_cast<char>(checksum >> 8);
 }
 
 }  // namespace
@@ -134,7 +233,37 @@ std::string patch_vector_text(std::string_view content, const std::string& title
 std::optional<std::string> patch_vector_content(std::string_view content, const std::string& title,
                                                 const std::string& description,
                                                 const std::vector<std::string>& keywords) {
-  return patch_vector_text(content, title, description, keywords);
+  if (!content.starts_with(kDosEpsMagic)) return patch_vector_text(content, title, description, keywords);
+
+  const auto header = read_dos_eps_header(content);
+  if (!header) return std::nullopt;
+  const std::string_view postscript = content.substr(header->postscript.offset, header->postscript.length);
+  const std::string patched = patch_vector_text(postscript, title, description, keywords);
+  if (patched.size() > UINT32_MAX) return std::nullopt;
+
+  // Everything behind the PostScript section moves by the change of its length.
+  const std::uint64_t old_end = header->postscript.end();
+  const auto moved = [&](SectionRange section) -> std::optional<SectionRange> {
+    if (section.length == 0 || section.offset < old_end) return section;
+    const std::uint64_t offset = section.offset - old_end + header->postscript.offset + patched.size();
+    if (offset > UINT32_MAX) return std::nullopt;
+    return SectionRange{static_cast<std::uint32_t>(offset), section.length};
+  };
+  DosEpsHeader updated = *header;
+  updated.postscript.length = static_cast<std::uint32_t>(patched.size());
+  const auto metafile = moved(header->metafile);
+  const auto tiff = moved(header->tiff);
+  if (!metafile || !tiff) return std::nullopt;
+  updated.metafile = *metafile;
+  updated.tiff = *tiff;
+
+  std::string result;
+  result.reserve(content.size() - postscript.size() + patched.size());
+  result.append(content.substr(0, header->postscript.offset));
+  result.append(patched);
+  result.append(content.substr(old_end));
+  write_dos_eps_header(result, updated, header_checksum_rule(content, *header));
+  return result;
 }
 
 void patch_vector_metadata(const std::string& path, const std::string& title, const std::string& description,

@@ -1,0 +1,534 @@
+#include "commands/vector_patch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using tovrin::commands::patch_vector_content;
+using tovrin::commands::patch_vector_metadata;
+using tovrin::commands::patch_vector_text;
+using tovrin::commands::split_lines;
+using tovrin::commands::xmp_vector_keyword_item;
+
+namespace {
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string title_xmp(std::string_view value) {
+  return "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + std::string(value) + "</rdf:li></rdf:Alt></dc:title>";
+}
+std::string description_xmp(std::string_view value) {
+  return "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">" + std::string(value) +
+         "</rdf:li></rdf:Alt></dc:description>";
+}
+std::string subject_xmp(std::string_view items) {
+  return "<dc:subject><rdf:Bag>" + std::string(items) + "</rdf:Bag></dc:subject>";
+}
+
+// A fresh folder per test, removed afterwards.
+class TempFolder {
+ public:
+  TempFolder() {
+    char name[] = "/tmp/tovrin-vector-XXXXXX";
+    path_ = ::mkdtemp(name);
+  }
+  ~TempFolder() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  fs::path path_;
+};
+
+// Makes every write that would grow a file past `bytes` fail with EFBIG, for root as well, the
+// way a full disk fails a write part of the way through.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_handler_)(int) = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+struct SplitCase {
+  std::string name;
+  std::string bytes;
+  std::vector<std::string> lines;
+};
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
+class SplitLines : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitLines, SplitsAtLineFeedsAndJoinsBack) {
+  const auto& c = GetParam();
+  const auto lines = split_lines(c.bytes);
+  ASSERT_EQ(std::vector<std::string>(lines.begin(), lines.end()), c.lines);
+  std::string joined;
+  for (std::size_t i = 0; i < lines.size(); ++i) joined.append(i ? "\n" : "").append(lines[i]);
+  EXPECT_EQ(joined, c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SplitLines,
+    testing::Values(SplitCase{"empty", "", {""}}, SplitCase{"no_line_feed", "abc", {"abc"}},
+                    SplitCase{"trailing_line_feed", "a\nb\n", {"a", "b", ""}},
+                    SplitCase{"crlf_keeps_carriage_return", "a\r\nb\r\n", {"a\r", "b\r", ""}},
+                    SplitCase{"lone_carriage_return_is_not_a_break", "a\rb\rc", {"a\rb\rc"}},
+                    SplitCase{"empty_lines_stay", "\n\nx\n\n", {"", "", "x", "", ""}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(VectorKeywordItem, EscapesAndWrapsWithoutWhiteSpace) {
+  EXPECT_EQ(xmp_vector_keyword_item("R&D"), "<rdf:li>R&amp;D</rdf:li>");
+  EXPECT_EQ(xmp_vector_keyword_item("a<b>c \"q\" 'a'"), "<rdf:li>a&lt;b&gt;c \"q\" 'a'</rdf:li>");
+  EXPECT_EQ(xmp_vector_keyword_item("&amp;"), "<rdf:li>&amp;amp;</rdf:li>");
+  EXPECT_EQ(xmp_vector_keyword_item(""), "<rdf:li></rdf:li>");
+  EXPECT_EQ(xmp_vector_keyword_item("лиса"), "<rdf:li>лиса</rdf:li>");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The patch over text: title comment and XMP elements, byte for byte.
+
+struct PatchCase {
+  std::string name;
+  std::string input;
+  std::string title;
+  std::string description;
+  std::vector<std::string> keywords;
+  std::string expected;
+};
+
+void PrintTo(const PatchCase& c, std::ostream* os) { *os << c.name; }
+
+class PatchText : public testing::TestWithParam<PatchCase> {};
+
+TEST_P(PatchText, GivesExactBytes) {
+  const auto& c = GetParam();
+  const std::string patched = patch_vector_text(c.input, c.title, c.description, c.keywords);
+  EXPECT_EQ(patched, c.expected);
+  // Running it again with the same values changes nothing more.
+  EXPECT_EQ(patch_vector_text(patched, c.title, c.description, c.keywords), patched);
+}
+
+std::string numbered_lines(int first, int last) {
+  std::string text;
+  for (int i = first; i <= last; ++i) text += "%line " + std::to_string(i) + "\n";
+  return text;
+}
+
+const std::string kPrettyXmp =
+    "<x:xmpmeta>\r\n <rdf:RDF>\r\n  <rdf:Description>\r\n"
+    "   <dc:title>\r\n    <rdf:Alt>\r\n     <rdf:li xml:lang=\"x-default\">Old\r\ntitle</rdf:li>\r\n"
+    "    </rdf:Alt>\r\n   </dc:title>\r\n"
+    "   <dc:description>\t<rdf:Alt> <rdf:li xml:lang=\"x-default\">Old description</rdf:li>\n</rdf:Alt>"
+    "  </dc:description>\r\n"
+    "   <dc:subject>\r\n    <rdf:Bag>\r\n     <rdf:li>one</rdf:li>\r\n     <rdf:li>two</rdf:li>\r\n"
+    "    </rdf:Bag>\r\n   </dc:subject>\r\n"
+    "  </rdf:Description>\r\n </rdf:RDF>\r\n</x:xmpmeta>\r\n";
+const std::string kPrettyXmpPatched =
+    "<x:xmpmeta>\r\n <rdf:RDF>\r\n  <rdf:Description>\r\n   " + title_xmp("New") + "\r\n   " +
+    description_xmp("Desc") + "\r\n   " + subject_xmp("<rdf:li>a</rdf:li><rdf:li>b</rdf:li>") +
+    "\r\n  </rdf:Description>\r\n </rdf:RDF>\r\n</x:xmpmeta>\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    TitleComment, PatchText,
+    testing::Values(
+        PatchCase{"third_line_parentheses_escaped",
+                  "%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: x\n%%Title: (Old)\n%%EndComments\n", "New (2024)", "", {},
+                  "%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: x\n%%Title: (New \\(2024\\))\n%%EndComments\n"},
+        PatchCase{"backslashes_and_xml_characters_kept_as_typed", "%!PS\n%%Title: Old\n",
+                  "a\\b & <c> \"q\" $1", "", {}, "%!PS\n%%Title: (a\\b & <c> \"q\" $1)\n"},
+        PatchCase{"crlf_new_line_ends_with_line_feed_alone", "%!PS\r\n%%Title: (Old)\r\n%%EndComments\r\n", "New",
+                  "", {}, "%!PS\r\n%%Title: (New)\n%%EndComments\r\n"},
+        PatchCase{"cr_only_file_starting_with_comment_keeps_later_lines",
+                  "%%Title: (Old)\r%%Creator: x\r%%EndComments\r", "New", "", {},
+                  "%%Title: (New)\r%%Creator: x\r%%EndComments\r"},
+        PatchCase{"cr_only_file_is_one_line_so_a_later_comment_stays", "%!PS\r%%Title: (Old)\r", "New", "", {},
+                  "%!PS\r%%Title: (Old)\r"},
+        PatchCase{"line_forty_is_searched", numbered_lines(1, 39) + "%%Title: (Old)\n", "New", "", {},
+                  numbered_lines(1, 39) + "%%Title: (New)\n"},
+        PatchCase{"line_forty_one_is_not", numbered_lines(1, 40) + "%%Title: (Old)\n", "New", "", {},
+                  numbered_lines(1, 40) + "%%Title: (Old)\n"},
+        PatchCase{"only_the_first_of_two_changes", "%%Title: (A)\n%%Title: (B)\n", "New", "", {},
+                  "%%Title: (New)\n%%Title: (B)\n"},
+        PatchCase{"lookalikes_are_not_title_comments", "%%TITLE: (A)\n%%Title (B)\n %%Title: (C)\n%Title: (D)\n",
+                  "New", "", {}, "%%TITLE: (A)\n%%Title (B)\n %%Title: (C)\n%Title: (D)\n"},
+        PatchCase{"bare_prefix_is_a_title_comment", "%!PS\n%%Title:", "New", "", {}, "%!PS\n%%Title: (New)"},
+        PatchCase{"cyrillic_title", "%%Title: (Old)\n", "Рыжая лиса (2024)", "", {},
+                  "%%Title: (Рыжая лиса \\(2024\\))\n"}),
+    [](const auto& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    XmpElements, PatchText,
+    testing::Values(
+        PatchCase{"compact_elements_all_three",
+                  "<x>" + title_xmp("Old") + description_xmp("Old d") + subject_xmp("<rdf:li>k</rdf:li>") + "</x>",
+                  "New", "Desc", {"a", "b"},
+                  "<x>" + title_xmp("New") + description_xmp("Desc") + subject_xmp("<rdf:li>a</rdf:li><rdf:li>b</rdf:li>") +
+                      "</x>"},
+        PatchCase{"pretty_printed_with_crlf_tabs_and_spaces", kPrettyXmp, "New", "Desc", {"a", "b"},
+                  kPrettyXmpPatched},
+        PatchCase{"xml_escaping_in_elements_not_in_comment",
+                  "%%Title: (x)\n" + title_xmp("x") + description_xmp("y") + subject_xmp(""), "Tom & \"Jerry\" <3>",
+                  "a<b>c&d 'e'", {"R&D", "<k>"},
+                  "%%Title: (Tom & \"Jerry\" <3>)\n" + title_xmp("Tom &amp; \"Jerry\" &lt;3&gt;") +
+                      description_xmp("a&lt;b&gt;c&amp;d 'e'") +
+                      subject_xmp("<rdf:li>R&amp;D</rdf:li><rdf:li>&lt;k&gt;</rdf:li>")},
+        PatchCase{"already_escaped_text_is_escaped_again", title_xmp("x"), "&amp;", "", {}, title_xmp("&amp;amp;")},
+        PatchCase{"dollar_references_inserted_as_typed",
+                  title_xmp("x") + description_xmp("y") + subject_xmp("<rdf:li>z</rdf:li>"), "$1 $0 ${1} \\1 $$",
+                  "$2x", {"$1", "$name"},
+                  title_xmp("$1 $0 ${1} \\1 $$") + description_xmp("$2x") +
+                      subject_xmp("<rdf:li>$1</rdf:li><rdf:li>$name</rdf:li>")},
+        PatchCase{"no_keywords_give_an_empty_bag", subject_xmp("<rdf:li>a</rdf:li>"), "", "", {}, subject_xmp("")},
+        PatchCase{"both_packets_of_a_file_are_patched", "A" + title_xmp("one") + "B" + title_xmp("two") + "C", "New",
+                  "", {}, "A" + title_xmp("New") + "B" + title_xmp("New") + "C"},
+        PatchCase{"x_default_followed_by_other_languages_is_replaced_whole",
+                  "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Old</rdf:li><rdf:li xml:lang=\"de\">Alt</rdf:li>"
+                  "</rdf:Alt></dc:title>",
+                  "New", "", {}, title_xmp("New")},
+        PatchCase{"other_language_first_is_left_alone",
+                  "<dc:title><rdf:Alt><rdf:li xml:lang=\"de\">Alt</rdf:li><rdf:li xml:lang=\"x-default\">Old</rdf:li>"
+                  "</rdf:Alt></dc:title>",
+                  "New", "", {},
+                  "<dc:title><rdf:Alt><rdf:li xml:lang=\"de\">Alt</rdf:li><rdf:li xml:lang=\"x-default\">Old</rdf:li>"
+                  "</rdf:Alt></dc:title>"},
+        PatchCase{"empty_tags_are_left_alone", "<dc:title/><dc:description/><dc:subject/>", "New", "D", {"k"},
+                  "<dc:title/><dc:description/><dc:subject/>"},
+        PatchCase{"case_matters", "<DC:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Old</rdf:li></rdf:Alt></DC:title>",
+                  "New", "", {}, "<DC:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Old</rdf:li></rdf:Alt></DC:title>"},
+        PatchCase{"unicode_white_space_between_elements",
+                  // NO-BREAK SPACE, IDEOGRAPHIC SPACE and LINE SEPARATOR are white space too.
+                  "<dc:title>\u00A0<rdf:Alt>\u3000<rdf:li xml:lang=\"x-default\">Old</rdf:li>\u2028</rdf:Alt>"
+                  "</dc:title>",
+                  "Лиса", "", {}, title_xmp("Лиса")},
+        PatchCase{"cyrillic_old_and_new_values", title_xmp("Старое") + subject_xmp("<rdf:li>ёж</rdf:li>"),
+                  "Новое", "", {"лиса", "ёж"},
+                  title_xmp("Новое") + subject_xmp("<rdf:li>лиса</rdf:li><rdf:li>ёж</rdf:li>")},
+        PatchCase{"invalid_utf8_around_the_packet_does_not_stop_the_match",
+                  std::string("\xC5\xD0\xFF\xFE binary \x80\n") + title_xmp("Old") + "\xFF\xC0",
+                  "New", "", {}, std::string("\xC5\xD0\xFF\xFE binary \x80\n") + title_xmp("New") + "\xFF\xC0"},
+        PatchCase{"invalid_utf8_inside_the_value_is_never_matched", title_xmp("Old \xFF value"), "New", "", {},
+                  title_xmp("Old \xFF value")},
+        PatchCase{"shortest_match_stops_at_the_first_close",
+                  title_xmp("a") + "<keep/>" + "</rdf:li></rdf:Alt></dc:title>", "New", "", {},
+                  title_xmp("New") + "<keep/>" + "</rdf:li></rdf:Alt></dc:title>"},
+        PatchCase{"nothing_to_patch_gives_the_same_bytes", std::string("%!PS\r\n%%Creator: x\r\n\x00\xFF tail", 23),
+                  "New", "D", {"k"}, std::string("%!PS\r\n%%Creator: x\r\n\x00\xFF tail", 23)},
+        PatchCase{"svg_with_metadata",
+                  "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\">\n<metadata>\n"
+                  "<rdf:RDF><rdf:Description>\n" +
+                      title_xmp("Old") + "\n" + subject_xmp("") + "\n</rdf:Description></rdf:RDF>\n</metadata>\n</svg>\n",
+                  "Fox", "", {"red"},
+                  "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\">\n<metadata>\n"
+                  "<rdf:RDF><rdf:Description>\n" +
+                      title_xmp("Fox") + "\n" + subject_xmp("<rdf:li>red</rdf:li>") +
+                      "\n</rdf:Description></rdf:RDF>\n</metadata>\n</svg>\n"}),
+    [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+// DOS EPS: header, PostScript section, previews.
+
+void put_u32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+std::uint32_t get_u32(std::string_view bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value |= std::uint32_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+  return value;
+}
+std::uint16_t get_u16(std::string_view bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                    (static_cast<unsigned char>(bytes[at + 1]) << 8));
+}
+std::uint16_t word_xor(std::string_view bytes) {
+  std::uint16_t sum = 0;
+  for (std::size_t at = 0; at < 28; at += 2) sum ^= get_u16(bytes, at);
+  return sum;
+}
+std::uint16_t byte_xor(std::string_view bytes) {
+  std::uint8_t sum = 0;
+  for (std::size_t at = 0; at < 28; ++at) sum ^= static_cast<std::uint8_t>(bytes[at]);
+  return sum;
+}
+
+const std::string kPostScript =
+    "%!PS-Adobe-3.0 EPSF-3.0\r\n%%Creator: test\r\n%%Title: (Old)\r\n%%BoundingBox: 0 0 10 10\r\n%%EndComments\r\n"
+    "%begin_xml_packet\r\n" +
+    title_xmp("Old") + "\r\n" + subject_xmp("<rdf:li>x</rdf:li>") + "\r\n%end_xml_packet\r\nshowpage\r\n%%EOF\r\n";
+const std::string kPostScriptPatched =
+    "%!PS-Adobe-3.0 EPSF-3.0\r\n%%Creator: test\r\n%%Title: (A longer title & more)\n%%BoundingBox: 0 0 10 10\r\n"
+    "%%EndComments\r\n%begin_xml_packet\r\n" +
+    title_xmp("A longer title &amp; more") + "\r\n" + subject_xmp("<rdf:li>fox</rdf:li><rdf:li>лиса</rdf:li>") +
+    "\r\n%end_xml_packet\r\nshowpage\r\n%%EOF\r\n";
+
+// A preview holding bytes that look like a title comment and XMP, which must not be touched.
+std::string preview_blob(char tag, std::size_t size) {
+  std::string blob = std::string("\n%%Title: (preview)\n") + title_xmp("preview") + "\xFF\x00";
+  blob.push_back(tag);
+  while (blob.size() < size) blob.push_back(static_cast<char>(blob.size() * 7 + tag));
+  return blob.substr(0, size);
+}
+
+struct DosLayout {
+  std::string name;
+  bool metafile_before_postscript;  // otherwise every preview follows the PostScript section
+  bool with_metafile;
+  int checksum;                     // -1: FFFF, 0: word XOR, 1: byte XOR, 2: a value matching neither
+};
+
+void PrintTo(const DosLayout& c, std::ostream* os) { *os << c.name; }
+
+struct DosFile {
+  std::string bytes;
+  std::string metafile;
+  std::string tiff;
+};
+
+DosFile build_dos_eps(const DosLayout& layout) {
+  DosFile file;
+  file.metafile = layout.with_metafile ? preview_blob('W', 97) : "";
+  file.tiff = preview_blob('T', 211);
+  file.bytes.assign(30, '\0');
+  file.bytes.replace(0, 4, "\xC5\xD0\xD3\xC6");
+  std::uint32_t metafile_offset = 0, postscript_offset, tiff_offset;
+  if (layout.metafile_before_postscript && layout.with_metafile) {
+    metafile_offset = 30;
+    file.bytes += file.metafile;
+    postscript_offset = static_cast<std::uint32_t>(file.bytes.size());
+    file.bytes += kPostScript;
+    tiff_offset = static_cast<std::uint32_t>(file.bytes.size());
+    file.bytes += file.tiff;
+  } else {
+    postscript_offset = 30;
+    file.bytes += kPostScript;
+    tiff_offset = static_cast<std::uint32_t>(file.bytes.size());
+    file.bytes += file.tiff;
+    if (layout.with_metafile) {
+      metafile_offset = static_cast<std::uint32_t>(file.bytes.size());
+      file.bytes += file.metafile;
+    }
+  }
+  put_u32(file.bytes, 4, postscript_offset);
+  put_u32(file.bytes, 8, static_cast<std::uint32_t>(kPostScript.size()));
+  put_u32(file.bytes, 12, metafile_offset);
+  put_u32(file.bytes, 16, static_cast<std::uint32_t>(file.metafile.size()));
+  put_u32(file.bytes, 20, tiff_offset);
+  put_u32(file.bytes, 24, static_cast<std::uint32_t>(file.tiff.size()));
+  std::uint16_t checksum = 0xFFFF;
+  if (layout.checksum == 0) checksum = word_xor(file.bytes);
+  if (layout.checksum == 1) checksum = byte_xor(file.bytes);
+  if (layout.checksum == 2) checksum = static_cast<std::uint16_t>(word_xor(file.bytes) ^ 0x5A5A);
+  file.bytes[28] = static_cast<char>(checksum & 0xFF);
+  file.bytes[29] = static_cast<char>(checksum >> 8);
+  return file;
+}
+
+class DosEps : public testing::TestWithParam<DosLayout> {};
+
+TEST_P(DosEps, HeaderDescribesThePatchedFile) {
+  const auto& layout = GetParam();
+  const DosFile original = build_dos_eps(layout);
+  const auto patched = patch_vector_content(original.bytes, "A longer title & more", "", {"fox", "лиса"});
+  ASSERT_TRUE(patched.has_value());
+  const std::string& bytes = *patched;
+
+  ASSERT_GE(bytes.size(), 30u);
+  EXPECT_EQ(bytes.substr(0, 4), "\xC5\xD0\xD3\xC6");
+  const std::uint32_t ps_offset = get_u32(bytes, 4), ps_length = get_u32(bytes, 8);
+  const std::uint32_t wmf_offset = get_u32(bytes, 12), wmf_length = get_u32(bytes, 16);
+  const std::uint32_t tiff_offset = get_u32(bytes, 20), tiff_length = get_u32(bytes, 24);
+
+  // The PostScript section is patched like a plain EPS, and nothing else is.
+  EXPECT_EQ(ps_offset, get_u32(original.bytes, 4));
+  ASSERT_EQ(ps_length, kPostScriptPatched.size());
+  ASSERT_LE(std::uint64_t{ps_offset} + ps_length, bytes.size());
+  EXPECT_EQ(bytes.substr(ps_offset, ps_length), kPostScriptPatched);
+
+  ASSERT_EQ(tiff_length, original.tiff.size());
+  ASSERT_LE(std::uint64_t{tiff_offset} + tiff_length, bytes.size());
+  EXPECT_EQ(bytes.substr(tiff_offset, tiff_length), original.tiff);
+  ASSERT_EQ(wmf_length, original.metafile.size());
+  if (layout.with_metafile) {
+    ASSERT_LE(std::uint64_t{wmf_offset} + wmf_length, bytes.size());
+    EXPECT_EQ(bytes.substr(wmf_offset, wmf_length), original.metafile);
+  } else {
+    EXPECT_EQ(wmf_offset, 0u);
+  }
+  EXPECT_EQ(bytes.size(), original.bytes.size() - kPostScript.size() + kPostScriptPatched.size());
+
+  const std::uint16_t checksum = get_u16(bytes, 28);
+  switch (layout.checksum) {
+    case 0: EXPECT_EQ(checksum, word_xor(bytes)); break;
+    case 1: EXPECT_EQ(checksum, byte_xor(bytes)); break;
+    default: EXPECT_EQ(checksum, 0xFFFF);
+  }
+
+  // A second run leaves the bytes as they are.
+  EXPECT_EQ(patch_vector_content(bytes, "A longer title & more", "", {"fox", "лиса"}), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DosEps,
+                         testing::Values(DosLayout{"tiff_and_metafile_after_postscript", false, true, -1},
+                                         DosLayout{"tiff_only_word_checksum", false, false, 0},
+                                         DosLayout{"metafile_before_postscript_byte_checksum", true, true, 1},
+                                         DosLayout{"checksum_of_unknown_kind_becomes_unchecked", false, true, 2}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(DosEps, ShorterPostScriptMovesPreviewsBack) {
+  DosFile original = build_dos_eps({"", false, true, -1});
+  const auto patched = patch_vector_content(original.bytes, "", "", {});
+  ASSERT_TRUE(patched);
+  const std::uint32_t ps_length = get_u32(*patched, 8);
+  EXPECT_LT(ps_length, kPostScript.size());
+  EXPECT_EQ(get_u32(*patched, 20), 30 + ps_length);
+  EXPECT_EQ(patched->substr(get_u32(*patched, 20), get_u32(*patched, 24)), original.tiff);
+  EXPECT_EQ(patched->substr(get_u32(*patched, 12), get_u32(*patched, 16)), original.metafile);
+}
+
+struct BrokenHeader {
+  std::string name;
+  std::size_t field;  // byte position of the 32-bit field to overwrite
+  std::uint32_t value;
+};
+
+void PrintTo(const BrokenHeader& c, std::ostream* os) { *os << c.name; }
+
+class DosEpsBroken : public testing::TestWithParam<BrokenHeader> {};
+
+TEST_P(DosEpsBroken, FileIsLeftUntouched) {
+  DosFile file = build_dos_eps({"", false, true, -1});
+  put_u32(file.bytes, GetParam().field, GetParam().value);
+  EXPECT_EQ(patch_vector_content(file.bytes, "New", "", {}), std::nullopt);
+
+  TempFolder folder;
+  const fs::path path = folder.path() / "broken.eps";
+  write_bytes(path, file.bytes);
+  patch_vector_metadata(path, "New", "", {});
+  EXPECT_EQ(read_bytes(path), file.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DosEpsBroken,
+                         testing::Values(BrokenHeader{"postscript_past_the_end", 8, 100000},
+                                         BrokenHeader{"postscript_inside_the_header", 4, 10},
+                                         BrokenHeader{"tiff_past_the_end", 24, 100000},
+                                         BrokenHeader{"tiff_overlapping_postscript", 20, 40}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(DosEps, HeaderShorterThanThirtyBytesIsLeftUntouched) {
+  EXPECT_EQ(patch_vector_content(std::string("\xC5\xD0\xD3\xC6%%Title: (x)\n", 17), "New", "", {}), std::nullopt);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The patch on files.
+
+TEST(PatchFile, RewritesInPlaceKeepingPermissionsAndLeavingNoTemporary) {
+  for (const mode_t mode : {mode_t{0640}, mode_t{0755}, mode_t{0444}}) {
+    TempFolder folder;
+    const fs::path path = folder.path() / "art.eps";
+    write_bytes(path, "%!PS\n%%Title: (Old)\n" + title_xmp("Old"));
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    patch_vector_metadata(path, "New", "", {});
+    EXPECT_EQ(read_bytes(path), "%!PS\n%%Title: (New)\n" + title_xmp("New")) << std::oct << mode;
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode);
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"art.eps"});
+  }
+}
+
+TEST(PatchFile, SymbolicLinkStaysALinkAndItsTargetIsPatched) {
+  TempFolder folder;
+  const fs::path target = folder.path() / "real.svg";
+  const fs::path link = folder.path() / "link.svg";
+  write_bytes(target, title_xmp("Old"));
+  fs::create_symlink("real.svg", link);
+  patch_vector_metadata(link, "New", "", {});
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_bytes(target), title_xmp("New"));
+}
+
+TEST(PatchFile, UnreadablePathsAreIgnoredAndNothingIsCreated) {
+  TempFolder folder;
+  const fs::path plain = folder.path() / "plain.txt";
+  write_bytes(plain, "x");
+  fs::create_directory(folder.path() / "folder.eps");
+  // A path below a regular file cannot be opened, not even by root.
+  patch_vector_metadata(plain / "art.eps", "New", "", {});
+  patch_vector_metadata(folder.path() / "missing.eps", "New", "", {});
+  patch_vector_metadata(folder.path() / "folder.eps", "New", "", {});
+  EXPECT_EQ(folder.entries(), (std::vector<std::string>{"folder.eps", "plain.txt"}));
+  EXPECT_EQ(read_bytes(plain), "x");
+  EXPECT_TRUE(fs::is_empty(folder.path() / "folder.eps"));
+}
+
+TEST(PatchFile, FailedWriteKeepsTheWholeOldFileAndLeavesNoTemporary) {
+  TempFolder folder;
+  const fs::path path = folder.path() / "art.eps";
+  const std::string original = "%!PS\n%%Title: (Old)\n" + title_xmp("Old") + std::string(3000, '%');
+  write_bytes(path, original);
+  {
+    // Room for part of the new content only: the write fails halfway, like a full disk.
+    FileSizeLimit limit(1024);
+    patch_vector_metadata(path, std::string(200, 'N'), "", {});
+  }
+  EXPECT_EQ(read_bytes(path), original);
+  EXPECT_EQ(folder.entries(), std::vector<std::string>{"art.eps"});
+}
+
+TEST(PatchFile, UnchangedContentIsWrittenBackAsIs) {
+  TempFolder folder;
+  const fs::path path = folder.path() / "plain.svg";
+  const std::string original("<svg>\r\n\xFF\x00</svg>", 15);
+  write_bytes(path, original);
+  patch_vector_metadata(path, "New", "D", {"k"});
+  EXPECT_EQ(read_bytes(path), original);
+}
+
+TEST(PatchFile, DosEpsOnDiskStaysConsistent) {
+  TempFolder folder;
+  const fs::path path = folder.path() / "preview.eps";
+  const DosFile original = build_dos_eps({"", false, true, 0});
+  write_bytes(path, original.bytes);
+  patch_vector_metadata(path, "A longer title & more", "", {"fox", "лиса"});
+  const std::string bytes = read_bytes(path);
+  EXPECT_EQ(bytes.substr(get_u32(bytes, 4), get_u32(bytes, 8)), kPostScriptPatched);
+  EXPECT_EQ(bytes.substr(get_u32(bytes, 20), get_u32(bytes, 24)), original.tiff);
+  EXPECT_EQ(bytes.substr(get_u32(bytes, 12), get_u32(bytes, 16)), original.metafile);
+  EXPECT_EQ(get_u16(bytes, 28), word_xor(bytes));
+}
+
+}  // namespace
