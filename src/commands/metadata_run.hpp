@@ -1,0 +1,59 @@
+#pragma once
+// The metadata embedding run: ExifTool is looked for once, then every file of one asset group
+// is handled in turn — EPS and SVG patched in place first, every file but AI handed to
+// ExifTool, and JPEG, PNG and WebP given an appended XMP packet when ExifTool is missing, cannot
+// be started or does not report success.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovrin::commands {
+
+// The ExifTool program to start: a candidate path exactly as it was tried (the ones under the
+// current folder stay relative to it), or the bare name resolved by the search path.
+struct ExifToolLocation {
+  std::string program;
+  bool on_search_path = false;
+};
+
+inline constexpr const char* exiftool_program_name = "exiftool";
+
+// The places looked at, in order, for an executable in `executable_folder` (none when the
+// executable's path is unknown). The native project is the root of the source tree, so the
+// candidates "inside the native project folder" are the plain bin/ ones.
+std::vector<std::string> exiftool_candidates(const std::optional<std::filesystem::path>& executable_folder);
+
+// The first candidate that exists (printing "[EXIFTOOL FOUND]: " and its canonical path), else
+// "exiftool" when a probe "exiftool -ver" can be started, else none.
+std::optional<ExifToolLocation> find_exiftool();
+std::optional<ExifToolLocation> find_exiftool(const std::optional<std::filesystem::path>& executable_folder);
+
+// The keywords joined with ", ", neither trimmed nor escaped.
+std::string join_keywords(const std::vector<std::string>& keywords);
+
+// ExifTool's arguments for one file. Besides the tag assignments, IPTC text is declared and
+// stored as UTF-8 (ExifTool's default, Latin-1, loses every character outside it), and "--"
+// ends the options so that a path beginning with "-" is still read as a file.
+std::vector<std::string> exiftool_arguments(const std::string& path, const std::string& title,
+                                            const std::string& description,
+                                            const std::vector<std::string>& keywords);
+
+// "Some(1)" for exit code 1; "None" for a program ended by a signal, which has no exit code.
+std::string describe_exit_code(const std::optional<int>& exit_code);
+
+// The whole run, ExifTool search included. Fails only when an appended packet cannot be
+// written, with that step's text; files before it keep their changes, later ones are untouched.
+std::expected<void, std::string> embed_metadata_in_files(const std::vector<std::string>& file_paths,
+                                                         const std::string& title, const std::string& description,
+                                                         const std::vector<std::string>& keywords);
+
+// The run's file walk with ExifTool already looked for.
+std::expected<void, std::string> embed_metadata_in_files(const std::optional<ExifToolLocation>& exiftool,
+                                                         const std::vector<std::string>& file_paths,
+                                                         const std::string& title, const std::string& description,
+                                                         const std::vector<std::string>& keywords);
+
+}  // namespace tovrin::commands

@@ -1,0 +1,28 @@
+#pragma once
+// Starting an outside program and waiting for it, with its output collected. The program gets
+// one argv element per argument and is never run through a shell, so no argument can be read
+// as shell syntax. On this platform no console window is ever created for a child, so the
+// "hidden" start of the metadata runs and the plain start of the version probe are the same.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovrin::platform {
+
+struct FinishedProgram {
+  // The exit code, or none when the program was ended by a signal and so has none.
+  std::optional<int> exit_code;
+  std::string standard_output;  // raw bytes as the program wrote them
+  std::string standard_error;
+};
+
+// Starts `program` (a path, or a bare name looked up on the search path) with `arguments`, in
+// this process's current folder and environment, with no input, and waits for it to end while
+// collecting both output streams. Fails with the system's text when the program cannot be
+// started at all.
+std::expected<FinishedProgram, std::string> run_program_collecting_output(const std::string& program,
+                                                                          const std::vector<std::string>& arguments);
+
+}  // namespace tovrin::platform
