@@ -1,0 +1,240 @@
+#include "commands/xmp_packet.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using tovrin::commands::append_xmp_packet;
+using tovrin::commands::build_xmp_packet;
+using tovrin::commands::xmp_escape;
+using tovrin::commands::xmp_keyword_item;
+
+namespace {
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+class TempFolder {
+ public:
+  TempFolder() {
+    char name[] = "/tmp/tovrin-xmp-XXXXXX";
+    path_ = ::mkdtemp(name);
+  }
+  ~TempFolder() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  fs::path path_;
+};
+
+// Writes that would grow a file past the limit fail with EFBIG, for root too: a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_handler_)(int) = nullptr;
+};
+
+// The packet written out line by line, so a stray byte anywhere shows.
+const std::string kEmptyPacket =
+    "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+    "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+    "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
+    "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\"></rdf:li></rdf:Alt></dc:title>\n"
+    "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\"></rdf:li></rdf:Alt></dc:description>\n"
+    "<dc:subject><rdf:Bag></rdf:Bag></dc:subject>\n"
+    "</rdf:Description>\n"
+    "</rdf:RDF>\n"
+    "</x:xmpmeta>\n"
+    "<?xpacket end=\"w\"?>\n";
+
+TEST(XmpPacket, EmptyPacketIsExactly510Bytes) {
+  ASSERT_EQ(kEmptyPacket.size(), 510u);
+  EXPECT_EQ(build_xmp_packet("", "", {}), kEmptyPacket);
+}
+
+TEST(XmpPacket, FilledPacketByteForByte) {
+  const std::string expected =
+      "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+      "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+      "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
+      "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Рыжая лиса &amp; \"друг\" $1</rdf:li></rdf:Alt></dc:title>\n"
+      "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">x &lt; y &gt; z\nline 2</rdf:li></rdf:Alt>"
+      "</dc:description>\n"
+      "<dc:subject><rdf:Bag>\n     <rdf:li>R&amp;D</rdf:li>\n     <rdf:li>лиса</rdf:li></rdf:Bag></dc:subject>\n"
+      "</rdf:Description>\n"
+      "</rdf:RDF>\n"
+      "</x:xmpmeta>\n"
+      "<?xpacket end=\"w\"?>\n";
+  EXPECT_EQ(build_xmp_packet("Рыжая лиса & \"друг\" $1", "x < y > z\nline 2", {"R&D", "лиса"}), expected);
+}
+
+struct EscapeCase {
+  std::string name;
+  std::string text;
+  std::string escaped;
+};
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
+
+class Escaping : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(Escaping, EscapesOnlyAmpersandAndAngleBrackets) {
+  const auto& c = GetParam();
+  EXPECT_EQ(xmp_escape(c.text), c.escaped);
+  EXPECT_EQ(xmp_keyword_item(c.text), "\n     <rdf:li>" + c.escaped + "</rdf:li>");
+  // The same escaping reaches the title and description elements.
+  const std::string packet = build_xmp_packet(c.text, c.text, {});
+  EXPECT_NE(packet.find("<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + c.escaped + "</rdf:li>"),
+            std::string::npos);
+  EXPECT_NE(packet.find("<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">" + c.escaped + "</rdf:li>"),
+            std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Escaping,
+    testing::Values(EscapeCase{"ampersand", "R&D", "R&amp;D"}, EscapeCase{"angle_brackets", "x < y > z", "x &lt; y &gt; z"},
+                    EscapeCase{"already_escaped", "&amp;", "&amp;amp;"},
+                    EscapeCase{"quotes_and_apostrophes_stay", "\"a\" 'b'", "\"a\" 'b'"},
+                    EscapeCase{"line_breaks_and_spaces_stay", "  a\r\nb\t ", "  a\r\nb\t "},
+                    EscapeCase{"cyrillic_stays", "Ёлка", "Ёлка"}, EscapeCase{"dollar_stays", "$1 ${0}", "$1 ${0}"},
+                    EscapeCase{"empty", "", ""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(XmpPacket, KeywordItemsFollowEachOtherOnTheirOwnLines) {
+  const std::string packet = build_xmp_packet("", "", {"one", "two"});
+  EXPECT_NE(packet.find("<dc:subject><rdf:Bag>\n     <rdf:li>one</rdf:li>\n     <rdf:li>two</rdf:li>"
+                        "</rdf:Bag></dc:subject>\n"),
+            std::string::npos);
+  EXPECT_EQ(packet.size(), 510u + 2 * (std::string("\n     <rdf:li></rdf:li>").size() + 3));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+const std::string kJpeg("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xFF\xD9", 22);
+const std::string kPng("\x89PNG\r\n\x1A\n\x00\x00\x00\x00IEND\xAE\x42\x60\x82", 20);
+
+struct AppendCase {
+  std::string name;
+  std::string original;
+  int runs;
+};
+void PrintTo(const AppendCase& c, std::ostream* os) { *os << c.name; }
+
+class AppendToFile : public testing::TestWithParam<AppendCase> {};
+
+TEST_P(AppendToFile, FileGainsOnePacketPerRunAndKeepsItsBytes) {
+  const auto& c = GetParam();
+  TempFolder folder;
+  const fs::path path = folder.path() / "image.jpg";
+  write_bytes(path, c.original);
+  ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+  const std::string packet = build_xmp_packet("Fox & hound", "", {"fox"});
+  for (int run = 0; run < c.runs; ++run) {
+    const auto result = append_xmp_packet(path.string(), "Fox & hound", "", {"fox"});
+    ASSERT_TRUE(result.has_value()) << result.error();
+  }
+  std::string expected = c.original;
+  for (int run = 0; run < c.runs; ++run) expected += packet;
+  EXPECT_EQ(read_bytes(path), expected);
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0604u);
+  EXPECT_EQ(folder.entries(), std::vector<std::string>{"image.jpg"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AppendToFile,
+                         testing::Values(AppendCase{"zero_byte_file", "", 1}, AppendCase{"jpeg", kJpeg, 1},
+                                         AppendCase{"png_twice", kPng, 2},
+                                         AppendCase{"earlier_packet_is_kept", kJpeg + kEmptyPacket, 1}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(AppendedPacket, EmptyValuesAppendThe510BytePacket) {
+  TempFolder folder;
+  const fs::path path = folder.path() / "a.webp";
+  write_bytes(path, kPng);
+  ASSERT_TRUE(append_xmp_packet(path.string(), "", "", {}).has_value());
+  EXPECT_EQ(read_bytes(path), kPng + kEmptyPacket);
+}
+
+struct FailureCase {
+  std::string name;
+  std::string relative_path;  // below the test folder
+  std::string expected_error_tail;
+  bool read_failure;
+};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class AppendFailure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(AppendFailure, ReportsThePathAndTheSystemError) {
+  const auto& c = GetParam();
+  TempFolder folder;
+  write_bytes(folder.path() / "plain.jpg", kJpeg);
+  fs::create_directory(folder.path() / "folder.jpg");
+  const std::string path = (folder.path() / c.relative_path).string();
+  const auto result = append_xmp_packet(path, "T", "D", {"k"});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), (c.read_failure ? "Failed to read " : "Failed to write metadata to ") + path + ": " +
+                                c.expected_error_tail);
+  EXPECT_EQ(read_bytes(folder.path() / "plain.jpg"), kJpeg);
+  EXPECT_EQ(folder.entries(), (std::vector<std::string>{"folder.jpg", "plain.jpg"}));
+}
+
+// Paths that fail for root as well: below a regular file, missing, a folder.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppendFailure,
+    testing::Values(FailureCase{"parent_is_a_regular_file", "plain.jpg/x.jpg", "Not a directory", true},
+                    FailureCase{"missing", "gone.jpg", "No such file or directory", true},
+                    FailureCase{"folder", "folder.jpg", "Is a directory", true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(AppendedPacket, FailedWriteKeepsTheOldFileWholeAndLeavesNoTemporary) {
+  TempFolder folder;
+  const fs::path path = folder.path() / "photo.png";
+  const std::string original = kPng + std::string(600, '\0');
+  write_bytes(path, original);
+  std::expected<void, std::string> result;
+  {
+    FileSizeLimit limit(800);  // less than the file plus its packet
+    result = append_xmp_packet(path.string(), "T", "D", {});
+  }
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Failed to write metadata to " + path.string() + ": File too large");
+  EXPECT_EQ(read_bytes(path), original);
+  EXPECT_EQ(folder.entries(), std::vector<std::string>{"photo.png"});
+}
+
+}  // namespace
