@@ -1,0 +1,200 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import type { MetadataPanelProps } from './MetadataPanel';
+import type { SettingsDialogProps } from './SettingsDialog';
+import App from './App';
+
+const seen = vi.hoisted(() => ({
+  settingsDialog: [] as SettingsDialogProps[],
+  metadataPanel: [] as MetadataPanelProps[],
+  sparklesRenders: 0,
+}));
+
+vi.mock('./SettingsDialog', () => ({
+  default: (props: SettingsDialogProps) => {
+    seen.settingsDialog.push(props);
+    return null;
+  },
+}));
+
+vi.mock('./MetadataPanel', () => ({
+  default: (props: MetadataPanelProps) => {
+    seen.metadataPanel.push(props);
+    return <div className="metadata-panel" style={props.style} />;
+  },
+}));
+
+// Counts the drawings of the navigation rail through its brand icon.
+vi.mock('lucide-react', async (importOriginal) => {
+  const original = await importOriginal<typeof import('lucide-react')>();
+  return {
+    ...original,
+    Sparkles: () => {
+      seen.sparklesRenders += 1;
+      return null;
+    },
+  };
+});
+
+const lastOf = <T,>(list: T[]) => list[list.length - 1];
+const stored = (key: string) => localStorage.getItem(key);
+const storedSettings = () => JSON.parse(stored('tovrin_app_settings')!);
+const resizers = () => Array.from(document.querySelectorAll<HTMLElement>('.panel-resizer'));
+const tree = () => document.querySelector<HTMLElement>('.file-tree-container')!;
+const inspector = () => document.querySelector<HTMLElement>('.metadata-panel')!;
+const rail = () => document.querySelector<HTMLElement>('.nav-rail')!;
+
+beforeEach(() => {
+  localStorage.clear();
+  seen.settingsDialog.length = 0;
+  seen.metadataPanel.length = 0;
+  seen.sparklesRenders = 0;
+  document.documentElement.removeAttribute('data-theme');
+  document.documentElement.removeAttribute('style');
+  window.innerWidth = 1280;
+});
+
+describe('start', () => {
+  it('with empty storage: English, dark, 220/340 px, rail collapsed, default record written at once', () => {
+    render(<App />);
+    expect(screen.getByText('File', { selector: '.menu-item' })).toBeInTheDocument();
+    expect(storedSettings()).toMatchObject({ theme: 'dark', uiLanguage: 'en', appLanguage: 'EN_ONLY' });
+    expect(Object.keys(storedSettings())).toHaveLength(15);
+    expect(document.documentElement).toHaveAttribute('data-theme', 'dark');
+    expect(document.querySelector('.app-layout')).toHaveAttribute('data-theme', 'dark');
+    expect(tree().style.width).toBe('220px');
+    expect(inspector().style.width).toBe('340px');
+    expect(rail()).toHaveClass('nav-rail', 'collapsed');
+    expect(stored('tovrin_filetree_width')).toBeNull();
+  });
+
+  it('a record without uiLanguage speaks Russian and is stored as it was, not filled up', () => {
+    localStorage.setItem('tovrin_app_settings', '{"keywordCount":12}');
+    render(<App />);
+    expect(screen.getByText('Файл', { selector: '.menu-item' })).toBeInTheDocument();
+    expect(storedSettings()).toEqual({ keywordCount: 12 });
+    // Without theme the root element says dark, the layout row carries no attribute.
+    expect(document.documentElement).toHaveAttribute('data-theme', 'dark');
+    expect(document.querySelector('.app-layout')).not.toHaveAttribute('data-theme');
+  });
+
+  it('a bad stored text is replaced by the default record', () => {
+    localStorage.setItem('tovrin_app_settings', 'not json');
+    render(<App />);
+    expect(storedSettings().uiLanguage).toBe('en');
+  });
+
+  it('only former keys: their values are used and the record is copied to the current key', () => {
+    localStorage.setItem('larkspire_app_settings', '{"uiLanguage":"uk","theme":"light","lightBg":"#FAFAFA"}');
+    localStorage.setItem('larkspire_filetree_width', '300');
+    localStorage.setItem('larkspire_inspector_width', '400');
+    render(<App />);
+    expect(screen.getByText('Вигляд', { selector: '.menu-item' })).toBeInTheDocument();
+    expect(storedSettings()).toEqual({ uiLanguage: 'uk', theme: 'light', lightBg: '#FAFAFA' });
+    expect(document.documentElement).toHaveAttribute('data-theme', 'light');
+    expect(document.documentElement.style.getPropertyValue('--bg-main')).toBe('#FAFAFA');
+    expect([tree().style.width, inspector().style.width]).toEqual(['300px', '400px']);
+    expect(stored('tovrin_filetree_width')).toBeNull();
+    expect(stored('larkspire_app_settings')).not.toBeNull();
+  });
+
+  it.each([
+    ['1000', '1000px'],
+    ['abc', ''],
+  ])('a stored width of %j gives an inline width of %j', (text, width) => {
+    localStorage.setItem('tovrin_filetree_width', text);
+    localStorage.setItem('tovrin_inspector_width', text);
+    render(<App />);
+    expect(tree().style.width).toBe(width);
+    expect(inspector().style.width).toBe(width);
+  });
+});
+
+describe('resizing', () => {
+  it('the left resizer follows the pointer minus the rail, within 160-500, stored at every move', () => {
+    render(<App />);
+    const [left] = resizers();
+    const pressAllowed = fireEvent.mouseDown(left, { clientX: 270 });
+    expect(pressAllowed).toBe(false);
+    expect(left).toHaveClass('active');
+    expect(document.body.style.cursor).toBe('col-resize');
+
+    fireEvent.mouseMove(window, { clientX: 0 });
+    expect([tree().style.width, stored('tovrin_filetree_width')]).toEqual(['160px', '160']);
+    fireEvent.mouseMove(window, { clientX: 5000 });
+    expect([tree().style.width, stored('tovrin_filetree_width')]).toEqual(['500px', '500']);
+    fireEvent.mouseMove(window, { clientX: 300 });
+    expect(tree().style.width).toBe('252px');
+
+    // Expanding the rail during the drag counts at the next move.
+    fireEvent.click(document.querySelector('.brand-logo-btn')!);
+    expect(rail()).toHaveClass('expanded');
+    fireEvent.mouseMove(window, { clientX: 400 });
+    expect(tree().style.width).toBe('235px');
+
+    fireEvent.mouseUp(window);
+    expect(left).not.toHaveClass('active');
+    expect(document.body.style.cursor).toBe('');
+    fireEvent.mouseMove(window, { clientX: 450 });
+    expect([tree().style.width, stored('tovrin_filetree_width')]).toEqual(['235px', '235']);
+  });
+
+  it.each([
+    [1200, 260],
+    [1000, 280],
+    [100, 650],
+  ])('in a 1280 px window the right resizer at x = %d gives %d px', (x, width) => {
+    render(<App />);
+    fireEvent.mouseDown(resizers()[1]);
+    fireEvent.mouseMove(window, { clientX: x });
+    fireEvent.mouseUp(window);
+    expect(inspector().style.width).toBe(`${width}px`);
+    expect(stored('tovrin_inspector_width')).toBe(String(width));
+    expect(tree().style.width).toBe('220px');
+  });
+
+  it('a drag does not draw the rail again; its own state change does', () => {
+    render(<App />);
+    const before = seen.sparklesRenders;
+    fireEvent.mouseDown(resizers()[0]);
+    fireEvent.mouseMove(window, { clientX: 300 });
+    fireEvent.mouseMove(window, { clientX: 320 });
+    fireEvent.mouseUp(window);
+    expect(seen.sparklesRenders).toBe(before);
+    fireEvent.click(document.querySelector('.brand-logo-btn')!);
+    expect(seen.sparklesRenders).toBe(before + 1);
+  });
+});
+
+describe('callbacks', () => {
+  it.each([
+    ['the rail gear (a click event)', () => fireEvent.click(screen.getByTitle('Settings...')), 'appearance'],
+    [
+      'File › AI Model Selection',
+      () => {
+        fireEvent.click(screen.getByText('File', { selector: '.menu-item' }));
+        fireEvent.click(screen.getByText('AI Model Selection'));
+      },
+      'models',
+    ],
+  ])('%s opens the settings dialog on %s', (_name, act, tab) => {
+    render(<App />);
+    expect(lastOf(seen.settingsDialog).isOpen).toBe(false);
+    act();
+    expect(lastOf(seen.settingsDialog)).toMatchObject({ isOpen: true, initialTab: tab });
+  });
+
+  it('a settings replacement is stored whole, re-themes the page and keeps every callback identity', () => {
+    render(<App />);
+    const first = lastOf(seen.metadataPanel);
+    const next = { ...first.settings, theme: 'gray' as const, grayBg: '#333333', keywordCount: 45 };
+    act(() => first.onUpdateSettings(next));
+    expect(storedSettings()).toEqual(next);
+    expect(document.documentElement).toHaveAttribute('data-theme', 'gray');
+    expect(document.documentElement.style.getPropertyValue('--bg-main')).toBe('#333333');
+    const later = lastOf(seen.metadataPanel);
+    expect(later.settings).toBe(next);
+    for (const name of ['onUpdateSettings', 'onUpdateMetadata', 'onGenerateAI', 'onGenerateBatch', 'onRenameAsset'] as const) {
+      expect(later[name]).toBe(first[name]);
+    }
+  });
+});
