@@ -1,0 +1,134 @@
+// Starts the real program under WebKitWebDriver and hands the tests a webdriverio session.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, existsSync, mkdirSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, dirname, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { remote } from 'webdriverio';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const root = resolve(here, '..');
+export const appBinary = process.env.TOVRIN_BIN ?? join(root, 'build', 'tovrin');
+export const artifactsDir = join(here, 'artifacts');
+
+async function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+// A profile folder for one test: XDG data and cache homes, so nothing touches the user's own.
+export function newProfile() {
+  return mkdtempSync(join(tmpdir(), 'tovrin-e2e-profile-'));
+}
+
+async function waitFor(check, timeoutMs, what) {
+  const end = Date.now() + timeoutMs;
+  while (Date.now() < end) {
+    const value = await check();
+    if (value) return value;
+    await sleep(50);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+// Starts driver + app. Returns { browser, runDir, profile, exitCode(), stderr(), close() }.
+export async function startApp({ profile = newProfile() } = {}) {
+  const port = await freePort();
+  const runDir = mkdtempSync(join(tmpdir(), 'tovrin-e2e-run-'));
+  const env = {
+    ...process.env,
+    XDG_DATA_HOME: join(profile, 'data'),
+    XDG_CACHE_HOME: join(profile, 'cache'),
+    TOVRIN_BIN: appBinary,
+    TOVRIN_RUN_DIR: runDir,
+    WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+  };
+  mkdirSync(env.XDG_DATA_HOME, { recursive: true });
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let driverLog = '';
+  driver.stderr.on('data', (d) => { driverLog += d; });
+  await waitFor(async () => {
+    try {
+      const r = await fetch(`http://127.0.0.1:${port}/status`);
+      return r.ok;
+    } catch { return false; }
+  }, 10000, 'WebKitWebDriver');
+
+  const startedAt = Date.now();
+  const browser = await remote({
+    hostname: '127.0.0.1',
+    port,
+    logLevel: 'silent',
+    connectionRetryCount: 0,
+    capabilities: {
+      'webkitgtk:browserOptions': { binary: join(here, 'launch-app.sh'), args: [] },
+    },
+  });
+  await browser.waitUntil(async () => (await browser.execute(() => document.readyState)) === 'complete',
+    { timeout: 15000, interval: 50 });
+
+  const exitCode = () => {
+    const file = join(runDir, 'exit-code');
+    return existsSync(file) ? Number(readFileSync(file, 'utf8').trim()) : null;
+  };
+  const stderr = () => {
+    const file = join(runDir, 'stderr.log');
+    return existsSync(file) ? readFileSync(file, 'utf8') : '';
+  };
+  const waitForExit = (timeoutMs = 10000) =>
+    waitFor(() => { const c = exitCode(); return c === null ? null : { code: c }; }, timeoutMs, 'the program to end')
+      .then((r) => r.code);
+  let closed = false;
+  const close = async () => {
+    if (closed) return;
+    closed = true;
+    try { await browser.deleteSession(); } catch { /* the program may already be gone */ }
+    driver.kill('SIGTERM');
+    await new Promise((r) => { if (driver.exitCode !== null) r(); else driver.once('exit', r); });
+  };
+  return { browser, runDir, profile, exitCode, waitForExit, stderr, close, startedAt, driverLog: () => driverLog };
+}
+
+// Calls a command through the page's bridge; resolves { ok, value } or { ok: false, rejection } (a key named error would read as a driver error).
+export async function invoke(browser, name, args) {
+  return browser.executeAsync((name, args, done) => {
+    window.__TOVRIN_HOST__.invoke(name, args).then(
+      (value) => done({ ok: true, value }),
+      (error) => done({ ok: false, rejection: typeof error === 'string' ? error : `not a string: ${String(error)}` }));
+  }, name, args);
+}
+
+// The X window of the program (the one with the configured size, not GTK's leader window).
+export function appWindowId() {
+  const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Tovrin$'], { encoding: 'utf8' })
+    .trim().split('\n').filter(Boolean);
+  if (!ids.length) throw new Error('no visible Tovrin window');
+  return ids[ids.length - 1];
+}
+
+export function windowGeometry(id) {
+  const out = execFileSync('xdotool', ['getwindowgeometry', '--shell', id], { encoding: 'utf8' });
+  const values = Object.fromEntries(out.trim().split('\n').map((l) => l.split('=')));
+  return { x: Number(values.X), y: Number(values.Y), width: Number(values.WIDTH), height: Number(values.HEIGHT) };
+}
+
+export function windowProperty(id, name) {
+  try {
+    return execFileSync('xprop', ['-id', id, name], { encoding: 'utf8' }).trim();
+  } catch { return ''; }
+}
+
+export function screenSize() {
+  const out = execFileSync('xdotool', ['getdisplaygeometry'], { encoding: 'utf8' }).trim().split(/\s+/);
+  return { width: Number(out[0]), height: Number(out[1]) };
+}
+
+export { waitFor, sleep };

@@ -1,0 +1,180 @@
+// The program as a whole: its window, the bridge, the window commands and its profile.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import {
+  startApp, invoke, appWindowId, windowGeometry, windowProperty, screenSize, waitFor, sleep, root, newProfile,
+} from './harness.mjs';
+
+test('window opens frameless, centred at 1280x820, and shows the page', async () => {
+  const app = await startApp();
+  try {
+    const { browser } = app;
+    assert.equal(await browser.getTitle(), 'Tovrin — Metadata & EXIF Embedder');
+    await browser.waitUntil(() => browser.execute(() => document.getElementById('root').childElementCount > 0),
+      { timeout: 10000 });
+    const id = appWindowId();
+    const geometry = windowGeometry(id);
+    assert.equal(geometry.width, 1280);
+    assert.equal(geometry.height, 820);
+    const screen = screenSize();
+    assert.ok(Math.abs(geometry.x - (screen.width - 1280) / 2) <= 2, `x ${geometry.x}`);
+    assert.ok(Math.abs(geometry.y - (screen.height - 820) / 2) <= 40, `y ${geometry.y}`);
+    // No system decorations: Motif hints with the decorations flag and no decorations.
+    assert.match(windowProperty(id, '_MOTIF_WM_HINTS'), /0x2, 0x0, 0x0/);
+    assert.match(windowProperty(id, 'WM_NAME'), /"Tovrin"/);
+    assert.match(windowProperty(id, '_NET_WM_ICON'), /Icon \(32 x 32\)/);
+  } finally {
+    await app.close();
+  }
+});
+
+test('commands answer through the bridge; unknown names and bad arguments reject', async () => {
+  const app = await startApp();
+  try {
+    const { browser } = app;
+    assert.deepEqual(await invoke(browser, 'log_frontend_error', { message: 'e2e report' }), { ok: true, value: null });
+    await waitFor(() => app.stderr().includes('e2e report'), 5000, 'the report on stderr');
+    assert.match(app.stderr(), /\x1b\[31;1m\[REACT FRONTEND ERROR\]\x1b\[0m e2e report\n\n/);
+
+    const unknown = await invoke(browser, 'no_such_command', {});
+    assert.equal(unknown.ok, false);
+    assert.match(unknown.rejection, /no_such_command/);
+    const badArgs = await invoke(browser, 'get_subfolders', { path: null });
+    assert.equal(badArgs.ok, false);
+    assert.match(badArgs.rejection, /`path`.*`get_subfolders`/);
+    // Asynchronous command: decoding fails inside the task, after dispatch returned.
+    const asyncBad = await invoke(browser, 'write_asset_metadata', { filePaths: [], titleEn: '', descEn: '' });
+    assert.equal(asyncBad.ok, false);
+    assert.match(asyncBad.rejection, /`keywordsEn`/);
+    // Host operations follow the grants: a size query is granted, a drag or a title change is not.
+    const size = await invoke(browser, 'plugin:window|inner_size', {});
+    assert.equal(size.ok, true);
+    assert.equal(size.value.width, 1280);
+    assert.equal((await invoke(browser, 'plugin:window|start_dragging', {})).ok, false);
+    assert.equal((await invoke(browser, 'plugin:window|set_title', { title: 'x' })).ok, false);
+    assert.equal(await browser.execute(() => typeof window.__TAURI__), 'undefined');
+  } finally {
+    await app.close();
+  }
+});
+
+test('page zoom keys do nothing and navigation away from the app is refused', async () => {
+  const app = await startApp();
+  try {
+    const { browser } = app;
+    const width = await browser.execute(() => window.innerWidth);
+    await browser.keys(['Control', '=']);
+    await browser.keys(['Control', '+']);
+    await browser.keys(['Control', '-']);
+    await sleep(300);
+    assert.equal(await browser.execute(() => window.innerWidth), width);
+    await browser.execute(() => { window.location.href = 'https://example.invalid/'; });
+    await sleep(500);
+    assert.match(await browser.execute(() => window.location.href), /^tovrin:\/\/localhost\//);
+  } finally {
+    await app.close();
+  }
+});
+
+test('local files load through the asset scheme; folders are not listed', async () => {
+  const app = await startApp();
+  try {
+    const { browser } = app;
+    const icon = join(root, 'icons', '128x128.png');
+    const size = await browser.executeAsync((path, done) => {
+      const img = new Image();
+      img.onload = () => done(`${img.naturalWidth}x${img.naturalHeight}`);
+      img.onerror = () => done('error');
+      img.src = 'asset://localhost/' + encodeURIComponent(path);
+    }, icon);
+    assert.equal(size, '128x128');
+    const listing = await browser.executeAsync((path, done) => {
+      fetch('asset://localhost/' + encodeURIComponent(path)).then((r) => done(`status ${r.status}`), () => done('refused'));
+    }, join(root, 'icons'));
+    assert.equal(listing, 'refused');
+  } finally {
+    await app.close();
+  }
+});
+
+test('window_toggle_maximize maximises, then restores', async () => {
+  const app = await startApp();
+  try {
+    const { browser } = app;
+    const id = appWindowId();
+    const state = () => windowProperty(id, '_NET_WM_STATE');
+    assert.doesNotMatch(state(), /MAXIMIZED/);
+    assert.deepEqual(await invoke(browser, 'window_toggle_maximize', {}), { ok: true, value: null });
+    await waitFor(() => /_NET_WM_STATE_MAXIMIZED_VERT/.test(state()), 5000, 'maximised');
+    assert.deepEqual(await invoke(browser, 'window_toggle_maximize', {}), { ok: true, value: null });
+    await waitFor(() => !/MAXIMIZED/.test(state()), 5000, 'restored');
+    await waitFor(() => windowGeometry(id).width === 1280, 5000, 'the normal size again');
+  } finally {
+    await app.close();
+  }
+});
+
+test('window_close ends the program with exit code 0; local storage survives a restart', async () => {
+  const profile = newProfile();
+  const first = await startApp({ profile });
+  try {
+    await first.browser.execute(() => localStorage.setItem('tovrin_e2e_probe', 'kept'));
+    // The window's own close: the call may not be answered before the process ends.
+    first.browser.execute(() => { window.__TOVRIN_HOST__.invoke('window_close', {}); }).catch(() => {});
+    assert.equal(await first.waitForExit(), 0);
+  } finally {
+    await first.close();
+  }
+  const second = await startApp({ profile });
+  try {
+    assert.equal(await second.browser.execute(() => localStorage.getItem('tovrin_e2e_probe')), 'kept');
+    assert.ok(existsSync(join(profile, 'data', 'com.hollowmere.tovrin')), 'profile folder named after the identifier');
+  } finally {
+    await second.close();
+  }
+});
+
+test('a context builder that fails ends the program with 101 before any window', () => {
+  const failing = process.env.TOVRIN_FAILING_BIN ?? join(root, 'build-failing-context', 'tovrin');
+  assert.ok(existsSync(failing), `missing ${failing}`);
+  const run = spawnSync(failing, [], { encoding: 'utf8', timeout: 20000, env: { ...process.env, XDG_DATA_HOME: newProfile() } });
+  assert.equal(run.status, 101);
+  const lines = run.stderr.trim().split('\n');
+  assert.equal(lines.length, 2, run.stderr);
+  assert.match(lines[0], /context builder was made to fail/);
+  assert.equal(lines[1], 'the application context failed while it was being created');
+});
+
+test('dragging the title bar moves the window', async () => {
+  const app = await startApp();
+  try {
+    const { browser } = app;
+    await browser.waitUntil(() => browser.execute(() => !!document.querySelector('.custom-titlebar')), { timeout: 10000 });
+    const id = appWindowId();
+    const before = windowGeometry(id);
+    const xdo = (...args) => spawnSync('xdotool', args, { encoding: 'utf8' });
+    // Press inside the bar (well away from any control), move, release.
+    const point = await browser.execute(() => {
+      const bar = document.querySelector('.custom-titlebar').getBoundingClientRect();
+      return { x: Math.round(bar.left + bar.width / 2), y: Math.round(bar.top + bar.height / 2) };
+    });
+    xdo('mousemove', String(before.x + point.x), String(before.y + point.y));
+    await sleep(200);
+    xdo('mousedown', '1');
+    await sleep(300);
+    for (let step = 1; step <= 10; step++) {
+      xdo('mousemove', String(before.x + point.x + step * 12), String(before.y + point.y + step * 9));
+      await sleep(40);
+    }
+    xdo('mouseup', '1');
+    await waitFor(() => {
+      const now = windowGeometry(id);
+      return Math.abs(now.x - before.x - 120) <= 8 && Math.abs(now.y - before.y - 90) <= 8;
+    }, 5000, `the window to move by 120,90 from ${JSON.stringify(before)} (now ${JSON.stringify(windowGeometry(id))})`);
+  } finally {
+    await app.close();
+  }
+});

@@ -1,0 +1,50 @@
+#include "lib/glib_runtime.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace tovrin {
+namespace {
+
+using Job = std::function<void()>;
+
+void run_job(gpointer data, gpointer) {
+  auto* job = static_cast<Job*>(data);
+  (*job)();
+  delete job;
+}
+
+gboolean run_answer(gpointer data) {
+  (*static_cast<Job*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void drop_answer(gpointer data) { delete static_cast<Job*>(data); }
+
+}  // namespace
+
+GlibTaskRuntime::GlibTaskRuntime(GMainContext* event_loop)
+    : event_loop_(event_loop ? g_main_context_ref(event_loop) : g_main_context_ref(g_main_context_default())) {
+  // Up to 64 jobs at once: each long command gets a thread of its own, as calls may overlap.
+  GError* error = nullptr;
+  pool_ = g_thread_pool_new(run_job, nullptr, 64, FALSE, &error);
+  if (!pool_) {
+    std::fprintf(stderr, "failed to create the task pool: %s\n", error ? error->message : "unknown error");
+    std::exit(101);
+  }
+}
+
+GlibTaskRuntime::~GlibTaskRuntime() {
+  g_thread_pool_free(pool_, FALSE, TRUE);
+  g_main_context_unref(event_loop_);
+}
+
+void GlibTaskRuntime::spawn_blocking(std::function<void()> job) {
+  g_thread_pool_push(pool_, new Job(std::move(job)), nullptr);
+}
+
+void GlibTaskRuntime::post_to_event_loop(std::function<void()> answer) {
+  g_main_context_invoke_full(event_loop_, G_PRIORITY_DEFAULT, run_answer, new Job(std::move(answer)), drop_answer);
+}
+
+}  // namespace tovrin
