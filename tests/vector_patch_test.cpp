@@ -243,6 +243,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "New", "", {}, std::string("\xC5\xD0\xFF\xFE binary \x80\n") + title_xmp("New") + "\xFF\xC0"},
         PatchCase{"invalid_utf8_inside_the_value_is_never_matched", title_xmp("Old \xFF value"), "New", "", {},
                   title_xmp("Old \xFF value")},
+        PatchCase{"title_bytes_that_are_not_utf8_are_written_as_given", "%%Title: (x)\n" + title_xmp("x"),
+                  "bad\xFF", "", {}, "%%Title: (bad\xFF)\n" + title_xmp("bad\xFF")},
         PatchCase{"shortest_match_stops_at_the_first_close",
                   title_xmp("a") + "<keep/>" + "</rdf:li></rdf:Alt></dc:title>", "New", "", {},
                   title_xmp("New") + "<keep/>" + "</rdf:li></rdf:Alt></dc:title>"},

@@ -45,8 +45,10 @@ std::string replace_all_literal(std::string_view pattern, std::string_view subje
   std::unique_ptr<pcre2_match_data, MatchDataDeleter> match(pcre2_match_data_create_from_pattern(code.get(), nullptr));
   if (!match) return std::string(subject);
 
-  constexpr uint32_t options =
-      PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_LITERAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH;
+  // The subject needs no check (invalid sequences are matched around, see kPatternOptions), and
+  // the literal replacement is copied as given, like the title comment, whatever its bytes.
+  constexpr uint32_t options = PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_LITERAL |
+                               PCRE2_SUBSTITUTE_OVERFLOW_LENGTH | PCRE2_NO_UTF_CHECK;
   // An empty buffer would be a null pointer, which the engine refuses even for a size query.
   std::string output(subject.size() + replacement.size() + 1, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
