@@ -117,6 +117,7 @@ describe('resizing', () => {
     expect(pressAllowed).toBe(false);
     expect(left).toHaveClass('active');
     expect(document.body.style.cursor).toBe('col-resize');
+    expect(document.body.style.userSelect).toBe('none');
 
     fireEvent.mouseMove(window, { clientX: 0 });
     expect([tree().style.width, stored('tovrin_filetree_width')]).toEqual(['160px', '160']);
@@ -134,6 +135,7 @@ describe('resizing', () => {
     fireEvent.mouseUp(window);
     expect(left).not.toHaveClass('active');
     expect(document.body.style.cursor).toBe('');
+    expect(document.body.style.userSelect).toBe('');
     fireEvent.mouseMove(window, { clientX: 450 });
     expect([tree().style.width, stored('tovrin_filetree_width')]).toEqual(['235px', '235']);
   });

@@ -57,6 +57,7 @@ export function usePanelWidths(navExpanded: boolean): PanelWidths {
     if (!resizingSide) return;
     const body = document.body;
     body.style.cursor = 'col-resize';
+    body.style.setProperty('-webkit-user-select', 'none');
     body.style.userSelect = 'none';
 
     const onMove = (event: MouseEvent) => {
@@ -78,6 +79,7 @@ export function usePanelWidths(navExpanded: boolean): PanelWidths {
       window.removeEventListener('mousemove', onMove);
       window.removeEventListener('mouseup', onUp);
       body.style.cursor = '';
+      body.style.removeProperty('-webkit-user-select');
       body.style.userSelect = '';
     };
   }, [resizingSide]);
