@@ -24,6 +24,8 @@ struct SanitiseCase {
   const char* expected;
 };
 
+void PrintTo(const SanitiseCase& c, std::ostream* os) { *os << '"' << c.typed << '"'; }
+
 class SanitiseBaseName : public ::testing::TestWithParam<SanitiseCase> {};
 
 TEST_P(SanitiseBaseName, TrimsAndReplacesForbiddenCharacters) {
@@ -63,6 +65,8 @@ std::string replace_all(std::string text, const std::string& from, const std::st
     text.replace(at, from.size(), to);
   return text;
 }
+
+void PrintTo(const RenameCase& c, std::ostream* os) { *os << c.label; }
 
 class RenameAssetFiles : public ::testing::TestWithParam<RenameCase> {};
 
@@ -146,6 +150,8 @@ struct CsvCase {
   std::optional<std::string> written_as;  // the name the sheet lands under; none: the call fails
   std::string error;                      // the exact error text, or its start when it ends in ": "
 };
+
+void PrintTo(const CsvCase& c, std::ostream* os) { *os << c.label; }
 
 class ExportCsvFile : public ::testing::TestWithParam<CsvCase> {};
 

@@ -1,0 +1,477 @@
+// The metadata run against stand-in ExifTool programs (shell scripts that record how they were
+// started), so every branch of the run is reached on purpose: found, missing, failing, not
+// startable, and a packet that cannot be written.
+
+#include "commands/command_bodies.hpp"
+#include "commands/metadata_run.hpp"
+#include "commands/vector_patch.hpp"
+#include "commands/xmp_packet.hpp"
+#include "embedding_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace tovrin::commands {
+namespace {
+
+using testing_support::read_file;
+using testing_support::ScratchFolder;
+using testing_support::SearchPathSwitch;
+using testing_support::WorkingFolderSwitch;
+using testing_support::write_file;
+using testing_support::write_script;
+namespace fs = std::filesystem;
+
+const std::string kTitle = "Fox \"Лиса\" & <cub>; $1 `id` $(id) -x";
+const std::string kDescription = "line one\nline two 'quoted' $HOME";
+const std::vector<std::string> kKeywords = {"R&D", "  spaced  ", "$1"};
+
+const std::string kEps =
+    "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n%%Title: (Old)\n%%EndComments\n"
+    "newpath 0 0 moveto 10 10 lineto stroke\n%%EOF\n";
+const std::string kSvg =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\"><metadata><dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Old"
+    "</rdf:li></rdf:Alt></dc:title></metadata></svg>\n";
+
+std::string patched(const std::string& content) {
+  return patch_vector_content(content, kTitle, kDescription, kKeywords).value_or(content);
+}
+std::string with_packet(const std::string& content) {
+  return content + build_xmp_packet(kTitle, kDescription, kKeywords);
+}
+
+// A stand-in ExifTool. Each start leaves in `log` the arguments it got (N.args, NUL-separated)
+// and a copy of the last argument's file as it was at that moment (N.seen), then writes the
+// given texts and ends with the given shell statement.
+struct FakeExifTool {
+  fs::path log;
+
+  static FakeExifTool install(const fs::path& program, const fs::path& log, const std::string& out = "",
+                              const std::string& err = "", const std::string& ending = "exit 0") {
+    fs::create_directories(log);
+    write_file(log.parent_path() / (log.filename().string() + ".out"), out);
+    write_file(log.parent_path() / (log.filename().string() + ".err"), err);
+    write_script(program,
+                 "PATH=/usr/bin:/bin\n"
+                 "log='" + log.string() + "'\n"
+                 "n=$(ls \"$log\" | grep -c '\\.args$')\n"
+                 ": > \"$log/$n.args\"\n"
+                 "for a in \"$@\"; do printf '%s\\0' \"$a\" >> \"$log/$n.args\"; last=\"$a\"; done\n"
+                 "[ -f \"$last\" ] && cat -- \"$last\" > \"$log/$n.seen\"\n"
+                 "cat \"$log.out\"; cat \"$log.err\" >&2\n" +
+                     ending + "\n");
+    return FakeExifTool{log};
+  }
+
+  std::vector<std::vector<std::string>> starts() const {
+    std::vector<std::vector<std::string>> all;
+    for (int n = 0; fs::exists(log / (std::to_string(n) + ".args")); ++n) {
+      const std::string raw = read_file(log / (std::to_string(n) + ".args"));
+      std::vector<std::string> arguments;
+      for (size_t begin = 0, end; (end = raw.find('\0', begin)) != std::string::npos; begin = end + 1)
+        arguments.push_back(raw.substr(begin, end - begin));
+      all.push_back(arguments);
+    }
+    return all;
+  }
+  std::string seen(int n) const { return read_file(log / (std::to_string(n) + ".seen")); }
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t begin = 0;
+  for (size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1)
+    lines.push_back(text.substr(begin, end - begin));
+  if (begin < text.size()) lines.push_back(text.substr(begin) + "<no line feed>");
+  return lines;
+}
+
+// A scratch tree with an empty current folder and a search path that holds no ExifTool, so
+// only what a test puts there can be found.
+class RunTest : public ::testing::Test {
+ protected:
+  ScratchFolder scratch;
+  fs::path cwd = scratch.path() / "cwd";
+  fs::path search_folder = scratch.path() / "path";
+  fs::path executable_folder = scratch.path() / "p2" / "p1" / "e";
+  fs::path assets = scratch.path() / "assets";
+  std::optional<WorkingFolderSwitch> in_cwd;
+  std::optional<SearchPathSwitch> path;
+
+  void SetUp() override {
+    for (const auto& folder : {cwd, search_folder, executable_folder, assets}) fs::create_directories(folder);
+    in_cwd.emplace(cwd);
+    path.emplace(search_folder.string());
+  }
+  std::string asset(const std::string& name, const std::string& content) {
+    write_file(assets / name, content);
+    return (assets / name).string();
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+TEST(ExifToolArguments, FollowTheFixedOrderOneValueEach) {
+  const std::vector<std::string> expected = {
+      "-overwrite_original", "-Title=T", "-Description=D", "-Subject=k1, k 2", "-XPTitle=T", "-XPSubject=D",
+      "-XPComment=D", "-XPKeywords=k1, k 2", "-ObjectName=T", "-Caption-Abstract=D", "-EXIF:ImageDescription=D",
+      "-Keywords=k1", "-Keywords=k 2", "-charset", "iptc=UTF8", "-IPTC:CodedCharacterSet=UTF8", "--", "/a/b c.jpg"};
+  EXPECT_EQ(exiftool_arguments("/a/b c.jpg", "T", "D", {"k1", "k 2"}), expected);
+
+  const std::vector<std::string> empty = {
+      "-overwrite_original", "-Title=", "-Description=", "-Subject=", "-XPTitle=", "-XPSubject=", "-XPComment=",
+      "-XPKeywords=", "-ObjectName=", "-Caption-Abstract=", "-EXIF:ImageDescription=", "-charset", "iptc=UTF8",
+      "-IPTC:CodedCharacterSet=UTF8", "--", "-odd.jpg"};
+  EXPECT_EQ(exiftool_arguments("-odd.jpg", "", "", {}), empty);
+  EXPECT_EQ(join_keywords({" a ", "b,c", ""}), " a , b,c, ");
+}
+
+struct CandidateCase {
+  std::optional<std::string> executable_folder;
+  std::vector<std::string> expected;
+};
+
+void PrintTo(const CandidateCase& c, std::ostream* os) { *os << c.executable_folder.value_or("(unknown)"); }
+
+class ExifToolCandidates : public ::testing::TestWithParam<CandidateCase> {};
+
+TEST_P(ExifToolCandidates, KeepTheSearchOrder) {
+  const auto& c = GetParam();
+  std::optional<fs::path> folder;
+  if (c.executable_folder) folder = *c.executable_folder;
+  EXPECT_EQ(exiftool_candidates(folder), c.expected);
+}
+
+const std::vector<std::string> kRelative = {"bin/exiftool", "bin/exiftool", "resources/bin/exiftool",
+                                            "resources/exiftool", "exiftool"};
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExifToolCandidates,
+    ::testing::Values(
+        CandidateCase{std::nullopt, kRelative},
+        CandidateCase{"/opt/app/lib",
+                      concat(kRelative, {"/opt/app/lib/resources/bin/exiftool", "/opt/app/lib/resources/exiftool",
+                                         "/opt/app/lib/bin/exiftool", "/opt/app/lib/exiftool",
+                                         "/opt/app/resources/bin/exiftool", "/opt/app/bin/exiftool",
+                                         "/opt/app/bin/exiftool", "/opt/resources/bin/exiftool", "/opt/bin/exiftool",
+                                         "/opt/bin/exiftool"})},
+        // The folder above /usr is the root, which has no parent: the list ends before P2's.
+        CandidateCase{"/usr",
+                      concat(kRelative, {"/usr/resources/bin/exiftool", "/usr/resources/exiftool", "/usr/bin/exiftool",
+                                         "/usr/exiftool", "/resources/bin/exiftool", "/bin/exiftool", "/bin/exiftool"})},
+        CandidateCase{"/", concat(kRelative, {"/resources/bin/exiftool", "/resources/exiftool", "/bin/exiftool",
+                                              "/exiftool"})}));
+
+// ---------------------------------------------------------------------------------------------
+// Where a stand-in is put, and what the search then answers and prints.
+struct FindCase {
+  const char* label;
+  std::vector<std::string> scripts;  // under the scratch tree: "cwd/...", "e/...", "p1/...", "path/..."
+  std::vector<std::string> folders;  // folders made under the same bases
+  std::optional<std::string> program;  // expected program as tried; "{scratch}" is the scratch folder
+  bool on_search_path;
+  std::optional<std::string> found_line_target;  // canonical path printed, relative to the scratch folder
+};
+
+void PrintTo(const FindCase& c, std::ostream* os) { *os << c.label; }
+
+class FindExifTool : public RunTest, public ::testing::WithParamInterface<FindCase> {
+ protected:
+  fs::path base(const std::string& where) {
+    const auto slash = where.find('/');
+    const std::string root = where.substr(0, slash), rest = where.substr(slash + 1);
+    if (root == "cwd") return cwd / rest;
+    if (root == "path") return search_folder / rest;
+    if (root == "e") return executable_folder / rest;
+    if (root == "p1") return executable_folder.parent_path() / rest;
+    return executable_folder.parent_path().parent_path() / rest;
+  }
+};
+
+TEST_P(FindExifTool, TakesFirstExistingCandidateElseProbesSearchPath) {
+  const auto& c = GetParam();
+  for (size_t i = 0; i < c.scripts.size(); ++i)
+    FakeExifTool::install(base(c.scripts[i]), scratch.path() / ("log" + std::to_string(i)), "12.57\n", "", "exit 3");
+  for (const auto& where : c.folders) fs::create_directories(base(where));
+
+  ::testing::internal::CaptureStdout();
+  const auto found = find_exiftool(executable_folder);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+
+  if (!c.program) {
+    EXPECT_FALSE(found.has_value());
+  } else {
+    ASSERT_TRUE(found.has_value());
+    std::string expected = *c.program;
+    if (expected.starts_with("{e}")) expected = executable_folder.string() + expected.substr(3);
+    if (expected.starts_with("{p1}")) expected = executable_folder.parent_path().string() + expected.substr(4);
+    EXPECT_EQ(found->program, expected);
+    EXPECT_EQ(found->on_search_path, c.on_search_path);
+  }
+  if (c.found_line_target)
+    EXPECT_EQ(printed, "[EXIFTOOL FOUND]: " + fs::canonical(base(*c.found_line_target)).string() + "\n");
+  else
+    EXPECT_EQ(printed, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FindExifTool,
+    ::testing::Values(
+        FindCase{"Nothing", {}, {}, std::nullopt, false, std::nullopt},
+        FindCase{"SearchPathOnly", {"path/exiftool"}, {}, "exiftool", true, std::nullopt},
+        FindCase{"CurrentFolderBin", {"cwd/bin/exiftool", "path/exiftool"}, {}, "bin/exiftool", false, "cwd/bin/exiftool"},
+        FindCase{"CurrentFolderBeatsExecutableFolder", {"e/bin/exiftool", "cwd/resources/exiftool"}, {},
+                 "resources/exiftool", false, "cwd/resources/exiftool"},
+        FindCase{"BareNameInCurrentFolder", {"cwd/exiftool"}, {}, "exiftool", false, "cwd/exiftool"},
+        FindCase{"ExecutableFolderResourcesFirst", {"e/bin/exiftool", "e/resources/bin/exiftool"}, {},
+                 "{e}/resources/bin/exiftool", false, "e/resources/bin/exiftool"},
+        FindCase{"FolderAbove", {"p1/bin/exiftool"}, {}, "{p1}/bin/exiftool", false, "p1/bin/exiftool"},
+        FindCase{"FolderCounts", {}, {"e/exiftool"}, "{e}/exiftool", false, "e/exiftool"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(RunTest, FoundLineShowsCanonicalPathButTheCandidateIsStartedAsTried) {
+  const auto fake = FakeExifTool::install(scratch.path() / "real" / "exiftool", scratch.path() / "log");
+  fs::create_directories(cwd / "bin");
+  fs::create_symlink("../../real/exiftool", cwd / "bin" / "exiftool");
+  const std::string jpg = asset("a.jpg", "jpeg");
+
+  ::testing::internal::CaptureStdout();
+  const auto found = find_exiftool(executable_folder);
+  const auto result = embed_metadata_in_files(found, {jpg}, kTitle, kDescription, kKeywords);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+
+  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->program, "bin/exiftool");
+  EXPECT_EQ(lines_of(printed), (std::vector<std::string>{
+                                   "[EXIFTOOL FOUND]: " + fs::canonical(scratch.path() / "real/exiftool").string(),
+                                   "[EXIFTOOL SUCCESS]: Clean metadata written to " + jpg}));
+  EXPECT_EQ(fake.starts().size(), 1u);
+}
+
+TEST_F(RunTest, BareCandidateInCurrentFolderIsStartedThereNotFromSearchPath) {
+  const auto here = FakeExifTool::install(cwd / "exiftool", scratch.path() / "log-here");
+  const auto on_path = FakeExifTool::install(search_folder / "exiftool", scratch.path() / "log-path");
+  const std::string jpg = asset("a.jpg", "jpeg");
+  ::testing::internal::CaptureStdout();
+  const auto result = embed_metadata_in_files(find_exiftool(executable_folder), {jpg}, kTitle, kDescription, kKeywords);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(here.starts().size(), 1u);
+  EXPECT_EQ(on_path.starts().size(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// What ExifTool ends with, and what the run then prints and does to one JPEG.
+struct OutcomeCase {
+  const char* label;
+  std::string out, err, ending;
+  bool success;
+  std::vector<std::string> warning;  // the lines after the first one; "{code}" in the first
+  std::string code;
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.label; }
+
+class ExifToolOutcome : public RunTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(ExifToolOutcome, SuccessTestAndWarningLines) {
+  const auto& c = GetParam();
+  FakeExifTool::install(cwd / "bin" / "exiftool", scratch.path() / "log", c.out, c.err, c.ending);
+  const std::string jpg = asset("a.jpg", "jpeg bytes");
+
+  ::testing::internal::CaptureStdout();
+  const auto result = write_asset_metadata({jpg}, kTitle, kDescription, kKeywords);
+  const auto printed = lines_of(::testing::internal::GetCapturedStdout());
+
+  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_FALSE(printed.empty());
+  EXPECT_TRUE(printed[0].starts_with("[EXIFTOOL FOUND]: ")) << printed[0];
+  std::vector<std::string> expected;
+  if (c.success) {
+    expected = {"[EXIFTOOL SUCCESS]: Clean metadata written to " + jpg};
+  } else {
+    expected = {"[EXIFTOOL WARN/ERROR] Code " + c.code + " for " + jpg + ":"};
+    expected.insert(expected.end(), c.warning.begin(), c.warning.end());
+  }
+  EXPECT_EQ(std::vector<std::string>(printed.begin() + 1, printed.end()), expected);
+  EXPECT_EQ(read_file(jpg), c.success ? std::string("jpeg bytes") : with_packet("jpeg bytes"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExifToolOutcome,
+    ::testing::Values(
+        OutcomeCase{"ExitZero", "    1 image files updated\n", "", "exit 0", true, {}, ""},
+        OutcomeCase{"ExitZeroWithoutPhrase", "", "Warning: odd\n", "exit 0", true, {}, ""},
+        OutcomeCase{"ExitOneButZeroFilesUpdated", "    0 image files updated\n    1 files weren't updated\n", "",
+                    "exit 1", true, {}, ""},
+        OutcomeCase{"ExitOneFilesCreated", "    1 image files created\n", "", "exit 1", true, {}, ""},
+        OutcomeCase{"ExitOneWithErrors", "    1 files weren't updated due to errors\n", "Error: bad file\n", "exit 1",
+                    false, {"STDOUT:     1 files weren't updated due to errors", "", "STDERR: Error: bad file", ""},
+                    "Some(1)"},
+        OutcomeCase{"PhraseIsCaseSensitive", "1 Image Files Updated", "", "exit 1", false,
+                    {"STDOUT: 1 Image Files Updated", "STDERR: "}, "Some(1)"},
+        OutcomeCase{"InvalidUtf8Replaced", "bad \xff byte", "\xc3", "exit 2", false,
+                    {"STDOUT: bad \xef\xbf\xbd byte", "STDERR: \xef\xbf\xbd"}, "Some(2)"},
+        OutcomeCase{"HighExitCode", "", "", "exit 255", false, {"STDOUT: ", "STDERR: "}, "Some(255)"},
+        OutcomeCase{"KilledHasNoExitCode", "", "", "kill -9 $$", false, {"STDOUT: ", "STDERR: "}, "None"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------------------------
+TEST_F(RunTest, WalksFilesInOrderByExtensionWithExifToolPresent) {
+  const auto fake = FakeExifTool::install(cwd / "bin" / "exiftool", scratch.path() / "log", "    1 image files updated\n");
+  const std::vector<std::string> files = {
+      asset("PHOTO.JPG", "jpeg"),  asset("image.jpeg.txt", "text"), asset("noext", "raw"),
+      asset("art.ai", kEps),        asset("vec.EPS", kEps),          (assets / "missing.jpg").string(),
+      asset("pic.webp", "webp"),    asset("drawing.svg", kSvg)};
+
+  ::testing::internal::CaptureStdout();
+  const auto result = embed_metadata_in_files(find_exiftool(executable_folder), files, kTitle, kDescription, kKeywords);
+  const auto printed = lines_of(::testing::internal::GetCapturedStdout());
+  ASSERT_TRUE(result.has_value()) << result.error();
+
+  const std::vector<size_t> handed = {0, 1, 2, 4, 6, 7};  // not the AI file, not the missing one
+  const auto starts = fake.starts();
+  ASSERT_EQ(starts.size(), handed.size());
+  std::vector<std::string> expected_lines = {printed.at(0)};
+  for (size_t i = 0; i < handed.size(); ++i) {
+    const std::string& path = files[handed[i]];
+    EXPECT_EQ(starts[i], exiftool_arguments(path, kTitle, kDescription, kKeywords)) << path;
+    expected_lines.push_back("[EXIFTOOL SUCCESS]: Clean metadata written to " + path);
+  }
+  EXPECT_EQ(printed, expected_lines);
+  // Vector files reach ExifTool already patched; the AI file is never touched.
+  EXPECT_EQ(fake.seen(3), patched(kEps));
+  EXPECT_EQ(fake.seen(5), patched(kSvg));
+  EXPECT_NE(patched(kSvg), kSvg);
+  EXPECT_EQ(read_file(files[3]), kEps);
+  EXPECT_EQ(read_file(files[0]), "jpeg");  // no packet when ExifTool reports success
+}
+
+TEST_F(RunTest, WithoutExifToolRastersGetPacketVectorsOnlyThePatchAndNothingIsPrinted) {
+  const std::vector<std::string> files = {asset("a.jpg", "J"),    asset("b.PNG", "P"),    asset("c.webp", "W"),
+                                          asset("d.jpeg", ""),    asset("e.eps", kEps),   asset("f.ai", kEps),
+                                          asset("g.svg", kSvg),   asset("h.tif", "T")};
+  ::testing::internal::CaptureStdout();
+  const auto found = find_exiftool(executable_folder);
+  const auto result = embed_metadata_in_files(found, files, kTitle, kDescription, kKeywords);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+
+  EXPECT_FALSE(found.has_value());
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(read_file(files[0]), with_packet("J"));
+  EXPECT_EQ(read_file(files[1]), with_packet("P"));
+  EXPECT_EQ(read_file(files[2]), with_packet("W"));
+  EXPECT_EQ(read_file(files[3]), with_packet(""));
+  EXPECT_EQ(read_file(files[4]), patched(kEps));
+  EXPECT_EQ(read_file(files[5]), kEps);
+  EXPECT_EQ(read_file(files[6]), patched(kSvg));
+  EXPECT_EQ(read_file(files[7]), "T");
+}
+
+TEST_F(RunTest, ProgramThatCannotStartGivesExecFailedLineAndFallback) {
+  fs::create_directories(cwd / "bin" / "exiftool");  // found (a folder counts) but cannot run
+  const std::string jpg = asset("a.jpg", "J"), eps = asset("b.eps", kEps);
+
+  ::testing::internal::CaptureStdout();
+  const auto result = write_asset_metadata({jpg, eps}, kTitle, kDescription, kKeywords);
+  const auto printed = lines_of(::testing::internal::GetCapturedStdout());
+
+  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_EQ(printed.size(), 3u);
+  EXPECT_EQ(printed[0], "[EXIFTOOL FOUND]: " + (cwd / "bin" / "exiftool").string());
+  EXPECT_TRUE(printed[1].starts_with("[EXIFTOOL EXEC FAILED] Could not run exiftool for " + jpg + ": ")) << printed[1];
+  EXPECT_GT(printed[1].size(), ("[EXIFTOOL EXEC FAILED] Could not run exiftool for " + jpg + ": ").size());
+  EXPECT_TRUE(printed[2].starts_with("[EXIFTOOL EXEC FAILED] Could not run exiftool for " + eps + ": "));
+  EXPECT_EQ(read_file(jpg), with_packet("J"));
+  EXPECT_EQ(read_file(eps), patched(kEps));
+}
+
+TEST_F(RunTest, EmptyFileListStillSearches) {
+  FakeExifTool::install(cwd / "bin" / "exiftool", scratch.path() / "log");
+  ::testing::internal::CaptureStdout();
+  const auto result = write_asset_metadata({}, kTitle, kDescription, kKeywords);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(result.has_value());
+  EXPECT_EQ(printed, "[EXIFTOOL FOUND]: " + fs::canonical(cwd / "bin" / "exiftool").string() + "\n");
+}
+
+TEST_F(RunTest, ExifToolOnSearchPathIsProbedOnceThenStartedByNameForEveryFile) {
+  const auto fake = FakeExifTool::install(search_folder / "exiftool", scratch.path() / "log", "    1 image files updated\n");
+  const std::vector<std::string> files = {asset("a.jpg", "J"), asset("b.png", "P")};
+  ::testing::internal::CaptureStdout();
+  const auto result = embed_metadata_in_files(find_exiftool(executable_folder), files, kTitle, kDescription, kKeywords);
+  const auto printed = lines_of(::testing::internal::GetCapturedStdout());
+  ASSERT_TRUE(result.has_value());
+  const auto starts = fake.starts();
+  ASSERT_EQ(starts.size(), 3u);
+  EXPECT_EQ(starts[0], std::vector<std::string>{"-ver"});
+  EXPECT_EQ(starts[1], exiftool_arguments(files[0], kTitle, kDescription, kKeywords));
+  EXPECT_EQ(starts[2], exiftool_arguments(files[1], kTitle, kDescription, kKeywords));
+  EXPECT_EQ(printed, (std::vector<std::string>{"[EXIFTOOL SUCCESS]: Clean metadata written to " + files[0],
+                                               "[EXIFTOOL SUCCESS]: Clean metadata written to " + files[1]}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The second of three files cannot take its packet. Running as root rules out permission bits,
+// so the write is made to fail by a file-size limit that only the second file's new content
+// exceeds (the limit holds for root as well).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &previous_);
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);  // a failed write, not a killed process
+    rlimit limit = previous_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+
+ private:
+  rlimit previous_{};
+  void (*previous_handler_)(int) = nullptr;
+};
+
+class FailingPacketWrite : public RunTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FailingPacketWrite, StopsAtTheFailingFile) {
+  const bool exiftool_fails = GetParam();
+  std::optional<FakeExifTool> fake;
+  if (exiftool_fails) fake = FakeExifTool::install(cwd / "bin" / "exiftool", scratch.path() / "log", "", "Error\n", "exit 1");
+  const std::string big(256 * 1024, 'B');
+  const std::vector<std::string> files = {asset("1.jpg", "first"), asset("2.jpg", big), asset("3.jpg", "third")};
+
+  std::expected<void, std::string> result;
+  ::testing::internal::CaptureStdout();
+  {
+    FileSizeLimit limit(64 * 1024);
+    result = embed_metadata_in_files(find_exiftool(executable_folder), files, kTitle, kDescription, kKeywords);
+  }
+  ::testing::internal::GetCapturedStdout();
+
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Failed to write metadata to " + files[1] + ": File too large");
+  EXPECT_EQ(read_file(files[0]), with_packet("first"));
+  EXPECT_EQ(read_file(files[1]), big);
+  EXPECT_EQ(read_file(files[2]), "third");
+  if (fake) {
+    EXPECT_EQ(fake->starts().size(), 2u);  // the third file never reached ExifTool
+  }
+  std::vector<std::string> leftovers;
+  for (const auto& entry : fs::directory_iterator(assets)) leftovers.push_back(entry.path().filename().string());
+  EXPECT_EQ(leftovers.size(), 3u) << "a temporary file was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(ExifToolMissingOrFailing, FailingPacketWrite, ::testing::Bool());
+
+}  // namespace
+}  // namespace tovrin::commands
