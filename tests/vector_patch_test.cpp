@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -531,6 +533,60 @@ TEST(PatchFile, DosEpsOnDiskStaysConsistent) {
   EXPECT_EQ(bytes.substr(get_u32(bytes, 20), get_u32(bytes, 24)), original.tiff);
   EXPECT_EQ(bytes.substr(get_u32(bytes, 12), get_u32(bytes, 16)), original.metafile);
   EXPECT_EQ(get_u16(bytes, 28), word_xor(bytes));
+}
+
+// ExifTool reads the header to find the sections; a header left stale makes it reject the file
+// ("Bad embedded TIFF") and refuse to write the metadata the run hands it next.
+struct ExifToolRun {
+  bool started = false;
+  std::string out;
+  std::string err;
+};
+
+ExifToolRun run_exiftool(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "exiftool");
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  gchar* out = nullptr;
+  gchar* err = nullptr;
+  ExifToolRun run;
+  run.started = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err,
+                             nullptr, nullptr);
+  run.out = out ? out : "";
+  run.err = err ? err : "";
+  g_free(out);
+  g_free(err);
+  return run;
+}
+
+TEST(PatchFile, ExifToolStillReadsAndWritesAPatchedDosEps) {
+  const std::string postscript =
+      "%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: test\n%%Title: (Old)\n%%BoundingBox: 0 0 10 10\n%%EndComments\n"
+      "showpage\n%%EOF\n";
+  const std::string tiff("II*\x00\x08\x00\x00\x00\x00\x00\x00\x00\x00\x00", 14);  // header and an empty IFD
+  std::string bytes(30, '\0');
+  bytes.replace(0, 4, "\xC5\xD0\xD3\xC6");
+  put_u32(bytes, 4, 30);
+  put_u32(bytes, 8, static_cast<std::uint32_t>(postscript.size()));
+  put_u32(bytes, 20, static_cast<std::uint32_t>(30 + postscript.size()));
+  put_u32(bytes, 24, static_cast<std::uint32_t>(tiff.size()));
+  bytes[28] = bytes[29] = '\xFF';
+  bytes += postscript + tiff;
+
+  TempFolder folder;
+  const fs::path path = folder.path() / "preview.eps";
+  write_bytes(path, bytes);
+  patch_vector_metadata(path, "A much longer title (with parentheses)", "", {});
+  ASSERT_NE(read_bytes(path), bytes);
+
+  const auto read = run_exiftool({"-s3", "-Title", "-Warning", path.string()});
+  ASSERT_TRUE(read.started) << "exiftool is not installed";
+  EXPECT_EQ(read.out, "A much longer title (with parentheses)\n");
+  const auto written = run_exiftool({"-overwrite_original", "-Title=Next", path.string()});
+  EXPECT_NE(written.out.find("1 image files updated"), std::string::npos) << written.out << written.err;
+  EXPECT_EQ(written.err.find("Bad embedded TIFF"), std::string::npos) << written.err;
+  EXPECT_EQ(written.err.find("Error"), std::string::npos) << written.err;
 }
 
 }  // namespace
