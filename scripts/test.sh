@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test: the native tests (ctest),
+# the front end's tests (Vitest), the byte-level reader's fuzzer (bounded) and the end-to-end
+# tests of the real program under Xvfb. Ends with one line "N passed, N failed".
+set -uo pipefail
+cd "$(dirname "$0")/.."
+top=$(pwd)
+jobs=$(nproc)
+logs=$(mktemp -d)
+passed=0
+failed=0
+count() { passed=$((passed + $1)); failed=$((failed + $2)); }
+
+bash scripts/install-deps.sh || { echo "installing dependencies failed"; echo "0 passed, 1 failed"; exit 1; }
+
+echo "== build"
+if ! { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null && ninja -C build; }; then
+  echo "build failed"; echo "0 passed, 1 failed"; exit 1
+fi
+# A second program whose context builder fails, for the start-up failure test.
+if ! { cmake -S . -B build-failing-context -G Ninja -DTOVRIN_TEST_FAILING_CONTEXT=ON >/dev/null &&
+       ninja -C build-failing-context tovrin; }; then
+  echo "build of the failing-context program failed"; echo "0 passed, 1 failed"; exit 1
+fi
+
+echo "== native tests"
+ctest --test-dir build -j "$jobs" --output-on-failure 2>&1 | tee "$logs/ctest.log"
+total=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2/p' "$logs/ctest.log")
+bad=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1/p' "$logs/ctest.log")
+if [ -n "$total" ]; then count $((total - bad)) "$bad"; else count 0 1; fi
+
+echo "== front-end tests"
+(cd frontend && npx vitest run --reporter=default --reporter=json --outputFile="$logs/vitest.json") || true
+if [ -f "$logs/vitest.json" ]; then
+  read -r p f < <(node -e 'const r=require(process.argv[1]);console.log(r.numPassedTests, r.numFailedTests + (r.numTotalTestSuites && r.success===false && r.numFailedTests===0 ? 1 : 0))' "$logs/vitest.json")
+  count "$p" "$f"
+else
+  count 0 1
+fi
+
+if [ -x scripts/run-fuzz.sh ]; then
+  echo "== fuzzing the metadata reader"
+  if bash scripts/run-fuzz.sh; then count 1 0; else count 0 1; fi
+fi
+
+echo "== end-to-end tests"
+display_file="$logs/display"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$display_file" >"$logs/xvfb.log" 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$display_file")"
+openbox >"$logs/openbox.log" 2>&1 &
+wm=$!
+sleep 1
+mkdir -p e2e/artifacts
+(cd e2e && TOVRIN_BIN="$top/build/tovrin" TOVRIN_FAILING_BIN="$top/build-failing-context/tovrin" \
+  node --test --test-concurrency=1 --test-reporter=spec --test-reporter-destination=stdout \
+  --test-reporter=tap --test-reporter-destination="$logs/e2e.tap" ./*.test.mjs) || true
+kill "$wm" "$xvfb" 2>/dev/null
+wait "$wm" "$xvfb" 2>/dev/null
+p=$(sed -n 's/^# pass \([0-9]*\)/\1/p' "$logs/e2e.tap" | tail -1)
+f=$(sed -n 's/^# fail \([0-9]*\)/\1/p' "$logs/e2e.tap" | tail -1)
+if [ -n "$p" ]; then count "$p" "${f:-0}"; else count 0 1; fi
+
+echo
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
