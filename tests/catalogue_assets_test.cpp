@@ -1,0 +1,186 @@
+// The folder asset listing: which files become records, their fields, siblings and order.
+
+#include "catalogue_fixtures.hpp"
+#include "commands/command_bodies.hpp"
+#include "commands/folder_assets.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using namespace catalogue_fixtures;
+using nlohmann::ordered_json;
+using tovrin::commands::AssetFileRecord;
+using tovrin::commands::get_folder_assets;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+std::vector<std::string> file_names(const std::vector<AssetFileRecord>& records) {
+  std::vector<std::string> names;
+  for (const auto& r : records) names.push_back(r.file_name);
+  return names;
+}
+
+const AssetFileRecord* find(const std::vector<AssetFileRecord>& records, std::string_view file_name) {
+  for (const auto& r : records) {
+    if (r.file_name == file_name) return &r;
+  }
+  return nullptr;
+}
+
+class FolderAssets : public ::testing::Test {
+ protected:
+  ScratchFolder folder;
+  void touch(std::string_view name) { write_file(folder / name, "not really an image"); }
+  std::string path(std::string_view name) const { return folder.str() + "/" + std::string(name); }
+};
+
+TEST_F(FolderAssets, CapitalExtensionRecord) {
+  touch("IMG_1.JPG");
+  const auto records = get_folder_assets(folder.str());
+  ASSERT_EQ(records.size(), 1u);
+  const AssetFileRecord& r = records[0];
+  EXPECT_EQ(r.id, "IMG_1_jpg");
+  EXPECT_EQ(r.file_name, "IMG_1.jpg");
+  EXPECT_EQ(r.file_path, path("IMG_1.JPG"));
+  EXPECT_EQ(r.extension, "jpg");
+  EXPECT_EQ(r.version_label, "JPG");
+  EXPECT_EQ(r.pair_path, path("IMG_1.JPG"));
+  EXPECT_EQ(r.preview_url, r.pair_path);
+  EXPECT_EQ(r.title_en, std::nullopt);
+  EXPECT_EQ(r.desc_en, std::nullopt);
+  EXPECT_TRUE(r.keywords_en.empty());
+}
+
+struct SiblingCase {
+  std::string name;
+  std::vector<std::string> files;
+  std::optional<std::string> pair;  // file name of the sibling of logo.eps
+};
+void PrintTo(const SiblingCase& c, std::ostream* os) { *os << c.name; }
+class Siblings : public ::testing::TestWithParam<SiblingCase> {};
+
+TEST_P(Siblings, VectorFileFindsRasterSibling) {
+  ScratchFolder folder;
+  write_file(folder / "logo.eps", "%!PS-Adobe-3.0 EPSF-3.0\n");
+  for (const auto& f : GetParam().files) write_file(folder / f, "x");
+  const auto records = get_folder_assets(folder.str());
+  const AssetFileRecord* eps = find(records, "logo.eps");
+  ASSERT_NE(eps, nullptr);
+  const std::optional<std::string> expected =
+      GetParam().pair ? std::optional(folder.str() + "/" + *GetParam().pair) : std::nullopt;
+  EXPECT_EQ(eps->pair_path, expected);
+  EXPECT_EQ(eps->preview_url, expected);
+  EXPECT_EQ(eps->version_label, "EPS 10");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, Siblings,
+    ::testing::Values(SiblingCase{"JpegBeforePng", {"logo.png", "logo.jpeg"}, "logo.jpeg"},
+                      SiblingCase{"JpgBeforeJpeg", {"logo.png", "logo.jpeg", "logo.jpg"}, "logo.jpg"},
+                      SiblingCase{"PngAlone", {"logo.png"}, "logo.png"},
+                      SiblingCase{"CapitalExtensionStillMatches", {"logo.PNG"}, "logo.PNG"},
+                      SiblingCase{"WebpIsNeverASibling", {"logo.webp"}, std::nullopt},
+                      SiblingCase{"StemCaseMustMatch", {"Logo.jpg"}, std::nullopt},
+                      SiblingCase{"OtherVectorIsNoSibling", {"logo.ai"}, std::nullopt},
+                      SiblingCase{"Nothing", {}, std::nullopt}));
+
+TEST_F(FolderAssets, WhichNamesAreListed) {
+  for (const char* name : {"archive.2024.jpg", ".jpg", ".hidden.png", "name.", "README", "notes.txt", "a.WebP",
+                           "b.Ai", "c.jpeg", "stra\xC3\x9F" "e.png"}) {
+    touch(name);
+  }
+  std::filesystem::create_directory(folder / "pics.jpg");
+  std::filesystem::create_symlink(folder / "c.jpeg", folder / "link.jpg");
+  std::filesystem::create_symlink(folder / "pics.jpg", folder / "dirlink.png");
+  std::filesystem::create_symlink(folder / "gone.jpg", folder / "dangling.jpg");
+
+  const auto records = get_folder_assets(folder.str());
+  EXPECT_THAT(file_names(records), ElementsAre(".hidden.png", "a.webp", "archive.2024.jpg", "b.ai", "c.jpeg",
+                                               "link.jpg", "stra\xC3\x9F" "e.png"));
+  EXPECT_EQ(find(records, "archive.2024.jpg")->id, "archive.2024_jpg");
+  EXPECT_EQ(find(records, ".hidden.png")->id, ".hidden_png");
+  EXPECT_EQ(find(records, "a.webp")->version_label, "WEBP");
+  EXPECT_EQ(find(records, "b.ai")->version_label, "AI 10");
+  EXPECT_EQ(find(records, "b.ai")->pair_path, std::nullopt);
+}
+
+TEST_F(FolderAssets, SortedWithoutRegardToCase) {
+  for (const char* name : {"b.jpg", "A.png", "a.eps"}) touch(name);
+  EXPECT_THAT(file_names(get_folder_assets(folder.str())), ElementsAre("a.eps", "A.png", "b.jpg"));
+}
+
+TEST_F(FolderAssets, ExtensionCaseVariantsAreOneRecordButStemCaseVariantsAreTwo) {
+  touch("x.jpg");
+  touch("x.JPG");
+  touch("Sun.png");
+  touch("sun.png");
+  const auto records = get_folder_assets(folder.str());
+  ASSERT_EQ(records.size(), 3u);
+  const AssetFileRecord* x = find(records, "x.jpg");
+  ASSERT_NE(x, nullptr);
+  EXPECT_TRUE(x->file_path == path("x.jpg") || x->file_path == path("x.JPG")) << x->file_path;
+  EXPECT_NE(find(records, "Sun.png"), nullptr);
+  EXPECT_NE(find(records, "sun.png"), nullptr);
+}
+
+TEST_F(FolderAssets, NothingToListGivesEmptyArray) {
+  touch("file.jpg");
+  for (const std::string& p : {folder.str(), path("file.jpg"), path("missing"), std::string()}) {
+    std::filesystem::remove(folder / "file.jpg");
+    EXPECT_EQ(tovrin::commands::answer_get_folder_assets(p).value(), "[]") << p;
+    touch("file.jpg");
+  }
+}
+
+TEST_F(FolderAssets, EmbeddedMetadataReachesTheRecords) {
+  write_file(folder / "tiny.jpg", "\xFF\xD8\xFF\xE1\x00");
+  write_file(folder / "beach.jpg",
+             jpeg({app1(exif({{0x010E, 2, bytes_of("Sunset \"over\" sea")}})),
+                   app13(concat({iptc(120, "Waves\nat dusk"), iptc(25, "sea"), iptc(25, "sun")}))}));
+  write_file(folder / "fox.eps",
+             "%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: Adobe Illustrator(R) 24.0\n"
+             "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Red fox</rdf:li></rdf:Alt></dc:title>\n");
+  write_file(folder / "fox.jpg", "x");
+
+  const std::string answer = tovrin::commands::answer_get_folder_assets(folder.str() + "/").value();
+  const std::string base = folder.str() + "/";
+  const ordered_json expected = ordered_json::parse(R"j([
+    {"id": "beach_jpg", "file_name": "beach.jpg", "file_path": "BASEbeach.jpg", "extension": "jpg",
+     "version_label": "JPG", "preview_url": "BASEbeach.jpg", "pair_path": "BASEbeach.jpg",
+     "title_en": "Sunset \"over\" sea", "desc_en": "Waves\nat dusk", "keywords_en": ["sea", "sun"]},
+    {"id": "fox_eps", "file_name": "fox.eps", "file_path": "BASEfox.eps", "extension": "eps",
+     "version_label": "EPS 24.0", "preview_url": "BASEfox.jpg", "pair_path": "BASEfox.jpg",
+     "title_en": "Red fox", "desc_en": null, "keywords_en": []},
+    {"id": "fox_jpg", "file_name": "fox.jpg", "file_path": "BASEfox.jpg", "extension": "jpg",
+     "version_label": "JPG", "preview_url": "BASEfox.jpg", "pair_path": "BASEfox.jpg",
+     "title_en": null, "desc_en": null, "keywords_en": []},
+    {"id": "tiny_jpg", "file_name": "tiny.jpg", "file_path": "BASEtiny.jpg", "extension": "jpg",
+     "version_label": "JPG", "preview_url": "BASEtiny.jpg", "pair_path": "BASEtiny.jpg",
+     "title_en": null, "desc_en": null, "keywords_en": []}])j");
+  std::string expected_text = expected.dump();
+  for (std::size_t at; (at = expected_text.find("BASE")) != std::string::npos;) expected_text.replace(at, 4, base);
+  // Same members in the same order, and the same escaping as a standard JSON writer.
+  EXPECT_EQ(answer, expected_text);
+}
+
+TEST_F(FolderAssets, ControlCharactersAreEscaped) {
+  write_file(folder / "c.jpg", jpeg({app13(concat({iptc(105, "a\x01" "b\x1F" "c\td\\e/f")}))}));
+  const std::string answer = tovrin::commands::answer_get_folder_assets(folder.str()).value();
+  EXPECT_NE(answer.find(R"("title_en":"a\u0001b\u001fc\td\\e/f")"), std::string::npos) << answer;
+  EXPECT_EQ(ordered_json::parse(answer)[0]["title_en"], "a\x01" "b\x1F" "c\td\\e/f");
+}
+
+TEST_F(FolderAssets, InvalidUtf8NamesAreLossyButTheFileIsStillRead) {
+  write_file(folder / "bad\xFF.JPG", jpeg({app13(iptc(105, "Readable"))}));
+  const std::string answer = tovrin::commands::answer_get_folder_assets(folder.str()).value();
+  const auto records = ordered_json::parse(answer);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["file_name"], "bad\xEF\xBF\xBD.jpg");
+  EXPECT_EQ(records[0]["file_path"], folder.str() + "/bad\xEF\xBF\xBD.JPG");
+  EXPECT_EQ(records[0]["title_en"], "Readable");
+}
+
+}  // namespace
