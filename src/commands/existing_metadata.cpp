@@ -180,6 +180,29 @@ void walk_segments(Input& input, ExistingMetadata& metadata) {
   }
 }
 
+// The same answer as text::is_valid_utf8, faster on the long ASCII runs of PostScript text:
+// an ASCII byte is never part of a multi-byte sequence, so the text is valid exactly when
+// every run of non-ASCII bytes between ASCII bytes is.
+bool is_valid_utf8_text(std::string_view text) {
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    while (i < n && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    if (i == n) break;
+    std::size_t run_end = i;
+    while (run_end < n && static_cast<unsigned char>(text[run_end]) >= 0x80) ++run_end;
+    if (!text::is_valid_utf8(text.substr(i, run_end - i))) return false;
+    i = run_end;
+  }
+  return true;
+}
+
 // False only when the bytes available already rule out that the whole input is valid UTF-8:
 // a sequence that is invalid whatever follows it.
 bool may_be_valid_utf8(Bytes available) {
@@ -194,7 +217,7 @@ bool may_be_valid_utf8(Bytes available) {
     }
     if (k == 4) return false;
   }
-  return text::is_valid_utf8(as_chars(available.first(cut)));
+  return is_valid_utf8_text(as_chars(available.first(cut)));
 }
 
 template <class Input>
@@ -205,7 +228,7 @@ ExistingMetadata read_prefix(Input& input) {
   if (may_be_valid_utf8(input.view())) {
     input.reach(METADATA_READ_LIMIT);
     const std::string_view text = as_chars(input.view());
-    if (text::is_valid_utf8(text)) {
+    if (is_valid_utf8_text(text)) {
       metadata.title = find_xmp_value(text, "<dc:title>", "</dc:title>");
       metadata.description = find_xmp_value(text, "<dc:description>", "</dc:description>");
     }
