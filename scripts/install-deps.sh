@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   libimage-exiftool-perl
-  xvfb xauth openbox xdotool wmctrl x11-utils dbus-x11
+  xvfb xauth openbox xdotool wmctrl x11-utils x11-apps imagemagick dbus-x11
   nodejs npm
 )
 
