@@ -132,6 +132,21 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"a.jpg", "a"}}}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A link at the new name is another directory entry even when it leads to the file itself;
+// renaming over it would silently drop the link (or, for a hard link, do nothing at all).
+TEST(RenameAssetFilesCommand, LinkAtNewNameIsNotReplaced) {
+  for (const bool symbolic : {true, false}) {
+    ScratchFolder folder;
+    write_file(folder.path() / "a.jpg", "mine");
+    if (symbolic) fs::create_symlink("a.jpg", folder.path() / "b.jpg");
+    else fs::create_hard_link(folder.path() / "a.jpg", folder.path() / "b.jpg");
+    const auto answer = rename_asset_files({folder / "a.jpg"}, "b");
+    EXPECT_EQ(answer, std::unexpected("Failed to rename " + (folder / "a.jpg") + ": File exists")) << symbolic;
+    EXPECT_EQ(fs::is_symlink(folder.path() / "b.jpg"), symbolic);
+    EXPECT_EQ(read_file(folder.path() / "a.jpg"), "mine");
+  }
+}
+
 TEST(RenameAssetFilesCommand, AnswersJsonListOfPaths) {
   ScratchFolder folder;
   write_file(folder.path() / "Лиса 1.jpg", "x");

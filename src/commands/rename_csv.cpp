@@ -17,10 +17,13 @@ namespace {
 
 std::string system_error_text(int error_number) { return std::strerror(error_number); }
 
+// The two names are one directory entry, as on a case-insensitive file system. Links are not
+// followed (a symbolic link at the new name is another file, even when it points at the old
+// one), and a file with several hard links may be one of them, so it does not count.
 bool same_file(const std::string& a, const std::string& b) {
   struct stat first, second;
-  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino;
+  return ::lstat(a.c_str(), &first) == 0 && ::lstat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino && first.st_nlink == 1;
 }
 
 // Renames without ever replacing a different file. The new name may still name the same file:
