@@ -69,6 +69,10 @@ test('page zoom keys do nothing and navigation away from the app is refused', as
     await browser.keys(['Control', '=']);
     await browser.keys(['Control', '+']);
     await browser.keys(['Control', '-']);
+    // Ctrl with the wheel, through the X server.
+    const geometry = windowGeometry(appWindowId());
+    spawnSync('xdotool', ['mousemove', String(geometry.x + 640), String(geometry.y + 400)]);
+    spawnSync('xdotool', ['keydown', 'ctrl', 'click', '4', 'click', '4', 'click', '5', 'keyup', 'ctrl']);
     await sleep(300);
     assert.equal(await browser.execute(() => window.innerWidth), width);
     await browser.execute(() => { window.location.href = 'https://example.invalid/'; });
@@ -95,6 +99,11 @@ test('local files load through the asset scheme; folders are not listed', async 
       fetch('asset://localhost/' + encodeURIComponent(path)).then((r) => done(`status ${r.status}`), () => done('refused'));
     }, join(root, 'icons'));
     assert.equal(listing, 'refused');
+    const post = await browser.executeAsync((path, done) => {
+      fetch('asset://localhost/' + encodeURIComponent(path), { method: 'POST', body: 'x' })
+        .then((r) => done(`status ${r.status}`), () => done('refused'));
+    }, icon);
+    assert.equal(post, 'refused');
   } finally {
     await app.close();
   }
