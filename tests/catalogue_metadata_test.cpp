@@ -121,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
         MetadataCase{"JpegNeverGetsXmpStep",
                      jpeg({segment(0xFE, bytes_of("<dc:title><rdf:Alt><rdf:li>Hidden</rdf:li></rdf:Alt></dc:title>"))}),
                      {}, {}, {}},
-        MetadataCase{"NotAJpegNotText", concat({Bytes{std::byte{0x89}}, bytes_of("PNG\r\n"), app13(iptc(105, "x"))}),
+        MetadataCase{"PngNeverGetsXmpStep",
+                     concat({Bytes{std::byte{0x89}}, bytes_of("PNG\r\n\x1a\n"), bytes_of(XMP_FOX), app13(iptc(105, "x"))}),
                      {}, {}, {}}));
 
 // The case above that needs a hand-made segment: its value claims more bytes than remain.
