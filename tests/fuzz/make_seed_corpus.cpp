@@ -32,5 +32,12 @@ int main(int argc, char** argv) {
                           "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\"> Red fox </rdf:li></rdf:Alt></dc:title>"
                           "<dc:description><rdf:Alt><rdf:li>Fox &amp; hound</rdf:li></rdf:Alt></dc:description>\n"));
   put("corel.eps", bytes_of("%!PS-Adobe-3.0\n%%Creator: CorelDRAW\n"));
+  // Larger than the reader's first read, so that reading on demand has to grow.
+  put("padded.jpg", jpeg({app13(iptc(105, "before")), segment(0xE2, Bytes(16'370, std::byte{0x41})),
+                          app1(exif({{0x9C9E, 1, xp(u"after; padding")}}))}));
+  std::string long_text = "%!PS\n<dc:title><rdf:Alt><rdf:li>Long</rdf:li></rdf:Alt></dc:title>\n";
+  long_text.resize(16'383, 'x');
+  long_text += "\xC3\xA9 and more text after the first read";
+  put("long.eps", bytes_of(long_text));
   return 0;
 }
