@@ -112,6 +112,19 @@ TEST_F(FolderAssets, SortedWithoutRegardToCase) {
   EXPECT_THAT(file_names(get_folder_assets(folder.str())), ElementsAre("a.eps", "A.png", "b.jpg"));
 }
 
+TEST(AssetOrder, SortByFileNameIsStable) {
+  std::vector<AssetFileRecord> records(4);
+  const char* names[] = {"b.jpg", "Sun.png", "a.eps", "sun.png"};
+  for (int i = 0; i < 4; ++i) {
+    records[i].file_name = names[i];
+    records[i].id = std::to_string(i);
+  }
+  tovrin::commands::sort_assets_by_file_name(records);
+  std::vector<std::string> ids;
+  for (const auto& r : records) ids.push_back(r.id);
+  EXPECT_THAT(ids, ElementsAre("2", "0", "1", "3"));
+}
+
 TEST_F(FolderAssets, ExtensionCaseVariantsAreOneRecordButStemCaseVariantsAreTwo) {
   touch("x.jpg");
   touch("x.JPG");

@@ -10,7 +10,6 @@
 #include <array>
 #include <filesystem>
 #include <functional>
-#include <numeric>
 #include <system_error>
 #include <unordered_map>
 
@@ -140,17 +139,7 @@ std::string asset_records_json(const std::vector<AssetFileRecord>& records) {
 }
 
 void sort_assets_by_file_name(std::vector<AssetFileRecord>& records) {
-  // Each lower-case form is computed once; comparing them is what compare_names_ci does.
-  std::vector<std::string> keys;
-  keys.reserve(records.size());
-  for (const AssetFileRecord& record : records) keys.push_back(text::to_lower(record.file_name));
-  std::vector<std::size_t> order(records.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return keys[x] < keys[y]; });
-  std::vector<AssetFileRecord> sorted;
-  sorted.reserve(records.size());
-  for (std::size_t i : order) sorted.push_back(std::move(records[i]));
-  records = std::move(sorted);
+  stable_sort_by_name_ci(records, [](const AssetFileRecord& record) -> const std::string& { return record.file_name; });
 }
 
 std::vector<AssetFileRecord> get_folder_assets(const std::string& folder_path) {

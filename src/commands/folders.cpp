@@ -3,9 +3,7 @@
 #include "commands/catalogue_json.hpp"
 #include "commands/unicode_text.hpp"
 
-#include <algorithm>
 #include <filesystem>
-#include <numeric>
 #include <system_error>
 
 namespace tovrin::commands {
@@ -75,17 +73,7 @@ bool compare_names_ci(std::string_view a, std::string_view b) {
 }
 
 void sort_folder_entries_by_name(std::vector<FolderEntry>& entries) {
-  // Each lower-case form is computed once; comparing them is what compare_names_ci does.
-  std::vector<std::string> keys;
-  keys.reserve(entries.size());
-  for (const FolderEntry& entry : entries) keys.push_back(text::to_lower(entry.name));
-  std::vector<std::size_t> order(entries.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return keys[x] < keys[y]; });
-  std::vector<FolderEntry> sorted;
-  sorted.reserve(entries.size());
-  for (std::size_t i : order) sorted.push_back(std::move(entries[i]));
-  entries = std::move(sorted);
+  stable_sort_by_name_ci(entries, [](const FolderEntry& entry) -> const std::string& { return entry.name; });
 }
 
 std::string join_listing_path(std::string_view folder, std::string_view name) {
