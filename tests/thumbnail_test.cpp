@@ -1,0 +1,727 @@
+// Thumbnails: fitted size, pixel forms, reduced decoding against a full decode, JPEG data URL,
+// and the answers for files that cannot be opened. Every image is generated here with libvips.
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/command_bodies.hpp"
+#include "commands/thumbnail.hpp"
+
+namespace fs = std::filesystem;
+using namespace tovrin::commands;
+
+namespace {
+
+struct Unref {
+  void operator()(void* object) const {
+    if (object != nullptr) g_object_unref(object);
+  }
+};
+using Image = std::unique_ptr<VipsImage, Unref>;
+
+void start_vips() {
+  static const bool started = VIPS_INIT("thumbnail_test") == 0;
+  ASSERT_TRUE(started);
+}
+
+// Runs one libvips operation that makes an image and takes ownership of the result.
+template <typename Operation>
+Image make(Operation&& operation) {
+  start_vips();
+  VipsImage* out = nullptr;
+  const int status = operation(&out);
+  EXPECT_EQ(status, 0) << vips_error_buffer();
+  return Image(status == 0 ? out : nullptr);
+}
+
+// A flat image of one colour per band, in the given sample format and interpretation.
+Image flat(int width, int height, std::vector<double> colour, VipsBandFormat format = VIPS_FORMAT_UCHAR,
+           VipsInterpretation interpretation = VIPS_INTERPRETATION_sRGB) {
+  const int bands = static_cast<int>(colour.size());
+  std::vector<double> zero(colour.size(), 0.0);
+  Image black = make([&](VipsImage** out) { return vips_black(out, width, height, "bands", bands, nullptr); });
+  Image lit = make([&](VipsImage** out) { return vips_linear(black.get(), out, zero.data(), colour.data(), bands, nullptr); });
+  Image typed = make([&](VipsImage** out) { return vips_cast(lit.get(), out, format, nullptr); });
+  return make([&](VipsImage** out) { return vips_copy(typed.get(), out, "interpretation", interpretation, nullptr); });
+}
+
+// Photo-like 8-bit content: soft blobs (random values on a 24-pixel grid, interpolated) plus
+// fine grain at full size, so that both the area averaging and a reduced decode have real
+// detail to get wrong. Built directly in memory: generating 24 megapixels must stay cheap.
+Image textured(int width, int height, int bands) {
+  std::uint64_t state = 0x9E3779B97F4A7C15ull ^ (static_cast<std::uint64_t>(width) << 20) ^ height;
+  const auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  constexpr int kCell = 24;
+  const int grid_width = width / kCell + 2, grid_height = height / kCell + 2;
+  std::vector<float> grid(static_cast<size_t>(grid_width) * grid_height * bands);
+  for (float& value : grid) value = static_cast<float>(next() % 256);
+  std::vector<std::uint8_t> pixels(static_cast<size_t>(width) * height * bands);
+  std::uint8_t* out = pixels.data();
+  for (int y = 0; y < height; ++y) {
+    const int gy = y / kCell;
+    const float fy = static_cast<float>(y % kCell) / kCell;
+    for (int x = 0; x < width; ++x) {
+      const int gx = x / kCell;
+      const float fx = static_cast<float>(x % kCell) / kCell;
+      const std::uint64_t grain = next();
+      for (int b = 0; b < bands; ++b) {
+        const auto at = [&](int cx, int cy) { return grid[(static_cast<size_t>(cy) * grid_width + cx) * bands + b]; };
+        const float top = at(gx, gy) + fx * (at(gx + 1, gy) - at(gx, gy));
+        const float bottom = at(gx, gy + 1) + fx * (at(gx + 1, gy + 1) - at(gx, gy + 1));
+        const float value = top + fy * (bottom - top) + static_cast<float>((grain >> (8 * b)) % 61) - 30.0f;
+        *out++ = static_cast<std::uint8_t>(std::clamp(value, 0.0f, 255.0f));
+      }
+    }
+  }
+  return make([&](VipsImage** image) {
+    *image = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), width, height, bands, VIPS_FORMAT_UCHAR);
+    if (*image != nullptr)
+      (*image)->Type = bands == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
+    return *image == nullptr ? -1 : 0;
+  });
+}
+
+using Bytes = std::string;
+
+// The error text of an answer; a success reads as "<answered>", which no error text equals.
+template <typename T>
+std::string error_of(const std::expected<T, std::string>& answer) {
+  return answer.has_value() ? "<answered>" : answer.error();
+}
+
+Bytes take_buffer(void* data, size_t size) {
+  Bytes bytes(static_cast<const char*>(data), size);
+  g_free(data);
+  return bytes;
+}
+
+Bytes jpeg_bytes(VipsImage* image, int quality = 92) {
+  void* data = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(vips_jpegsave_buffer(image, &data, &size, "Q", quality, nullptr), 0) << vips_error_buffer();
+  return take_buffer(data, size);
+}
+
+Bytes png_bytes(VipsImage* image, int bit_depth = 8) {
+  void* data = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(vips_pngsave_buffer(image, &data, &size, "bitdepth", bit_depth, "compression", 1, nullptr), 0)
+      << vips_error_buffer();
+  return take_buffer(data, size);
+}
+
+Bytes webp_bytes(VipsImage* image, bool lossless) {
+  void* data = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(vips_webpsave_buffer(image, &data, &size, "lossless", lossless, "Q", 92, "strip", TRUE, nullptr), 0)
+      << vips_error_buffer();
+  return take_buffer(data, size);
+}
+
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    path_ = fs::temp_directory_path() / ("tovrin-thumbnail-" + std::to_string(::getpid()) + "-" +
+                                         std::to_string(counter_++));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  std::string write(const std::string& name, const Bytes& bytes) const {
+    const fs::path file = path_ / name;
+    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return file.string();
+  }
+  std::string path(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  static inline std::atomic<int> counter_{0};
+  fs::path path_;
+};
+
+// The JPEG inside a data URL, after checking the URL's form: the prefix, then standard padded
+// Base64 without line breaks.
+Bytes jpeg_of_data_url(const std::string& url) {
+  static const std::string prefix = "data:image/jpeg;base64,";
+  EXPECT_EQ(url.rfind(prefix, 0), 0u) << url.substr(0, 40);
+  const std::string base64 = url.substr(prefix.size());
+  static const std::regex standard_padded("^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$");
+  EXPECT_TRUE(std::regex_match(base64, standard_padded));
+  gsize size = 0;
+  guchar* decoded = g_base64_decode(base64.c_str(), &size);
+  return take_buffer(decoded, size);
+}
+
+Image decode_jpeg(const Bytes& jpeg) {
+  Image image = make([&](VipsImage** out) {
+    return vips_jpegload_buffer(const_cast<char*>(jpeg.data()), jpeg.size(), out, nullptr);
+  });
+  // The buffer is not copied: decode now, while `jpeg` is alive.
+  return make([&](VipsImage** out) {
+    *out = image ? vips_image_copy_memory(image.get()) : nullptr;
+    return *out == nullptr ? -1 : 0;
+  });
+}
+
+// First value of the first quantisation table: the IJG tables scaled for quality 75 start at 8
+// (16 × 50 %), where 90 would give 3 and 50 would give 16.
+int first_quantiser(const Bytes& jpeg) {
+  size_t at = 2;
+  while (at + 4 <= jpeg.size() && static_cast<unsigned char>(jpeg[at]) == 0xFF) {
+    const auto marker = static_cast<unsigned char>(jpeg[at + 1]);
+    const size_t length = static_cast<unsigned char>(jpeg[at + 2]) * 256u + static_cast<unsigned char>(jpeg[at + 3]);
+    if (marker == 0xDB && at + 5 < jpeg.size()) return static_cast<unsigned char>(jpeg[at + 5]);
+    at += 2 + length;
+  }
+  return -1;
+}
+
+std::vector<std::uint8_t> pixels_of(VipsImage* image) {
+  size_t size = 0;
+  void* memory = vips_image_write_to_memory(image, &size);
+  EXPECT_NE(memory, nullptr) << vips_error_buffer();
+  std::vector<std::uint8_t> pixels(static_cast<const std::uint8_t*>(memory),
+                                   static_cast<const std::uint8_t*>(memory) + size);
+  g_free(memory);
+  return pixels;
+}
+
+// Straightforward area average: every output pixel integrates the source rectangle it covers,
+// partial pixels weighted by the covered part. Only the first `bands` of `stride` are used.
+std::vector<double> area_average(const std::vector<std::uint8_t>& source, int width, int height, int stride,
+                                 int bands, int out_width, int out_height) {
+  std::vector<double> out(static_cast<size_t>(out_width) * out_height * bands);
+  const double sx = static_cast<double>(width) / out_width;
+  const double sy = static_cast<double>(height) / out_height;
+  for (int oy = 0; oy < out_height; ++oy) {
+    const double y0 = oy * sy, y1 = (oy + 1) * sy;
+    for (int ox = 0; ox < out_width; ++ox) {
+      const double x0 = ox * sx, x1 = (ox + 1) * sx;
+      std::array<double, 3> sum{};
+      double area = 0;
+      for (int iy = static_cast<int>(y0); iy < height && iy < y1; ++iy) {
+        const double wy = std::min(y1, iy + 1.0) - std::max(y0, static_cast<double>(iy));
+        if (wy <= 0) continue;
+        for (int ix = static_cast<int>(x0); ix < width && ix < x1; ++ix) {
+          const double wx = std::min(x1, ix + 1.0) - std::max(x0, static_cast<double>(ix));
+          if (wx <= 0) continue;
+          const std::uint8_t* pixel = &source[(static_cast<size_t>(iy) * width + ix) * stride];
+          for (int b = 0; b < bands; ++b) sum[b] += wx * wy * pixel[b];
+          area += wx * wy;
+        }
+      }
+      for (int b = 0; b < bands; ++b) out[(static_cast<size_t>(oy) * out_width + ox) * bands + b] = sum[b] / area;
+    }
+  }
+  return out;
+}
+
+double psnr(const std::vector<std::uint8_t>& pixels, const std::vector<double>& reference) {
+  double squared = 0;
+  for (size_t i = 0; i < pixels.size(); ++i) squared += std::pow(pixels[i] - reference[i], 2);
+  const double mse = squared / static_cast<double>(pixels.size());
+  return 10 * std::log10(255.0 * 255.0 / std::max(mse, 1e-12));
+}
+
+double max_difference(const std::vector<std::uint8_t>& pixels, const std::vector<double>& reference) {
+  double worst = 0;
+  for (size_t i = 0; i < pixels.size(); ++i) worst = std::max(worst, std::abs(pixels[i] - reference[i]));
+  return worst;
+}
+
+// Big-endian 16/32-bit writes and the PNG chunk CRC, for patching headers.
+void put_be16(Bytes& bytes, size_t at, unsigned value) {
+  bytes[at] = static_cast<char>((value >> 8) & 0xFF);
+  bytes[at + 1] = static_cast<char>(value & 0xFF);
+}
+void put_be32(Bytes& bytes, size_t at, std::uint32_t value) {
+  put_be16(bytes, at, value >> 16);
+  put_be16(bytes, at + 2, value & 0xFFFF);
+}
+std::uint32_t crc32(const char* data, size_t size) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= static_cast<unsigned char>(data[i]);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// A PNG whose IHDR claims `width` × `height` while its pixel data stays that of a tiny image.
+Bytes png_claiming(std::uint32_t width, std::uint32_t height, int bands) {
+  std::vector<double> colour(static_cast<size_t>(bands), 90.0);
+  Image tiny = flat(8, 8, colour, VIPS_FORMAT_UCHAR, bands <= 2 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB);
+  Bytes png = png_bytes(tiny.get());
+  // Signature (8), IHDR length (4), "IHDR" (4), then width and height; the CRC covers type + data.
+  put_be32(png, 16, width);
+  put_be32(png, 20, height);
+  put_be32(png, 29, crc32(png.data() + 12, 17));
+  return png;
+}
+
+// A baseline JPEG whose SOF0 claims `width` × `height`.
+Bytes jpeg_claiming(unsigned width, unsigned height) {
+  Image tiny = flat(16, 16, {90, 90, 90});
+  Bytes jpeg = jpeg_bytes(tiny.get());
+  for (size_t at = 2; at + 9 < jpeg.size();) {
+    const auto marker = static_cast<unsigned char>(jpeg[at + 1]);
+    const size_t length = static_cast<unsigned char>(jpeg[at + 2]) * 256u + static_cast<unsigned char>(jpeg[at + 3]);
+    if (marker == 0xC0) {
+      put_be16(jpeg, at + 5, height);
+      put_be16(jpeg, at + 7, width);
+      return jpeg;
+    }
+    at += 2 + length;
+  }
+  ADD_FAILURE() << "no SOF0 in the generated JPEG";
+  return jpeg;
+}
+
+// A lossy WebP whose VP8 key frame claims `width` × `height` (14 bits each, scale bits zero).
+Bytes webp_claiming(unsigned width, unsigned height) {
+  Image tiny = flat(16, 16, {90, 90, 90});
+  Bytes webp = webp_bytes(tiny.get(), false);
+  const size_t start_code = webp.find("\x9d\x01\x2a");
+  EXPECT_NE(start_code, std::string::npos);
+  webp[start_code + 3] = static_cast<char>(width & 0xFF);
+  webp[start_code + 4] = static_cast<char>((width >> 8) & 0x3F);
+  webp[start_code + 5] = static_cast<char>(height & 0xFF);
+  webp[start_code + 6] = static_cast<char>((height >> 8) & 0x3F);
+  if (webp.compare(12, 4, "VP8X") == 0) {  // the extended header repeats the canvas size, minus one
+    for (int i = 0; i < 3; ++i) {
+      webp[24 + i] = static_cast<char>(((width - 1) >> (8 * i)) & 0xFF);
+      webp[27 + i] = static_cast<char>(((height - 1) >> (8 * i)) & 0xFF);
+    }
+  }
+  return webp;
+}
+
+constexpr const char* kLimitText =
+    "Failed to open image: Memory limit exceeded: decoding needs 576000000 bytes, more than the limit of 536870912";
+
+}  // namespace
+
+// ------------------------------------------------------------------------------------------------
+// The size rule.
+
+struct SizeCase {
+  int width, height, fitted_width, fitted_height;
+};
+
+class FittedSize : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(FittedSize, KeepsTheAspectRatioInsideTheBox) {
+  const SizeCase& c = GetParam();
+  const PixelSize fitted = fit_into_thumbnail_box(c.width, c.height);
+  EXPECT_EQ(fitted.width, c.fitted_width);
+  EXPECT_EQ(fitted.height, c.fitted_height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FittedSize,
+                         testing::Values(SizeCase{4000, 3000, 200, 150}, SizeCase{3000, 4000, 150, 200},
+                                         SizeCase{1920, 1080, 200, 113},  // 112.5 rounds up
+                                         SizeCase{6000, 4000, 200, 133}, SizeCase{300, 300, 200, 200},
+                                         SizeCase{100, 50, 200, 100},  // enlarged
+                                         SizeCase{1, 1000, 1, 200}, SizeCase{201, 1, 200, 1},
+                                         SizeCase{10000, 3, 200, 1},  // 0.06 is raised to 1
+                                         SizeCase{1, 1, 200, 200}, SizeCase{199, 200, 199, 200}));
+
+// ------------------------------------------------------------------------------------------------
+// Whole command: every decoder, reduced decoding included, gives the exact fitted size and a
+// JPEG at quality 75 in a data URL; grey stays grey.
+
+enum class Kind { jpeg, png, webp };
+
+struct FileCase {
+  const char* name;
+  Kind kind;
+  int width, height, bands;
+  int fitted_width, fitted_height;
+};
+
+class ThumbnailOfFile : public testing::TestWithParam<FileCase> {};
+
+TEST_P(ThumbnailOfFile, AnswersAJpegDataUrlOfTheFittedSize) {
+  const FileCase& c = GetParam();
+  ScratchFolder folder;
+  // Content does not matter for the size; a flat image keeps the large fixtures cheap.
+  Image image = flat(c.width, c.height, std::vector<double>(static_cast<size_t>(c.bands), 120.0));
+  const Bytes bytes = c.kind == Kind::jpeg  ? jpeg_bytes(image.get())
+                      : c.kind == Kind::png ? png_bytes(image.get())
+                                            : webp_bytes(image.get(), false);
+  const std::string path = folder.write(c.name, bytes);
+
+  const JsonAnswer answer = answer_get_file_thumbnail(path);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  const nlohmann::json url = nlohmann::json::parse(*answer);
+  ASSERT_TRUE(url.is_string());
+  const Bytes jpeg = jpeg_of_data_url(url.get<std::string>());
+  ASSERT_GE(jpeg.size(), 4u);
+  EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8");
+  EXPECT_EQ(first_quantiser(jpeg), 8);
+  Image thumbnail = decode_jpeg(jpeg);
+  ASSERT_TRUE(thumbnail);
+  EXPECT_EQ(thumbnail->Xsize, c.fitted_width);
+  EXPECT_EQ(thumbnail->Ysize, c.fitted_height);
+  EXPECT_EQ(thumbnail->Bands, c.bands);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ThumbnailOfFile,
+    testing::Values(FileCase{"camera.jpg", Kind::jpeg, 6000, 4000, 3, 200, 133},
+                    FileCase{"Photo.JPG", Kind::jpeg, 1920, 1080, 3, 200, 113},
+                    FileCase{"portrait.jpeg", Kind::jpeg, 3000, 4000, 1, 150, 200},
+                    FileCase{"odd.jpg", Kind::jpeg, 4321, 2873, 3, 200, 133},
+                    FileCase{"column.png", Kind::png, 1, 1000, 3, 1, 200},
+                    FileCase{"row.PNG", Kind::png, 201, 1, 1, 200, 1},
+                    FileCase{"small.png", Kind::png, 100, 50, 3, 200, 100},
+                    FileCase{"wide.webp", Kind::webp, 4000, 3000, 3, 200, 150},
+                    FileCase{"square.WebP", Kind::webp, 300, 300, 3, 200, 200}),
+    [](const testing::TestParamInfo<FileCase>& info) {
+      std::string name = info.param.name;
+      std::replace(name.begin(), name.end(), '.', '_');
+      return name;
+    });
+
+// ------------------------------------------------------------------------------------------------
+// Pixel forms: alpha dropped with the stored colour kept, grey stays grey, 16-bit becomes 8-bit.
+
+struct FormCase {
+  const char* name;
+  Kind kind;
+  std::vector<double> stored;  // the image's samples, alpha last when present
+  VipsBandFormat format;
+  VipsInterpretation interpretation;
+  std::vector<int> expected;  // 8-bit samples of the fitted image
+};
+
+class PixelForm : public testing::TestWithParam<FormCase> {};
+
+TEST_P(PixelForm, BecomesEightBitGreyOrRgbWithoutBlending) {
+  const FormCase& c = GetParam();
+  ScratchFolder folder;
+  // Large enough that a reduced decode would be chosen if the pixel form allowed it.
+  Image image = flat(1000, 750, c.stored, c.format, c.interpretation);
+  const bool sixteen = c.format == VIPS_FORMAT_USHORT;
+  const Bytes bytes = c.kind == Kind::png ? png_bytes(image.get(), sixteen ? 16 : 8)
+                      : c.kind == Kind::webp ? webp_bytes(image.get(), true)
+                                             : jpeg_bytes(image.get(), 100);
+  const std::string path = folder.write(c.name, bytes);
+  const auto decoder = thumbnail_decoder_for(path);
+  ASSERT_TRUE(decoder.has_value()) << decoder.error();
+
+  const auto fitted = fit_image_file(path, *decoder);
+  ASSERT_TRUE(fitted.has_value()) << fitted.error();
+  ASSERT_EQ(fitted->width, 200);
+  ASSERT_EQ(fitted->height, 150);
+  ASSERT_EQ(fitted->bands, static_cast<int>(c.expected.size()));
+  const int tolerance = c.kind == Kind::jpeg ? 3 : 0;
+  for (size_t i = 0; i < fitted->pixels.size(); ++i) {
+    ASSERT_NEAR(fitted->pixels[i], c.expected[i % c.expected.size()], tolerance) << "sample " << i;
+  }
+
+  // The encoded thumbnail keeps the band count: a grey source gives a grey JPEG.
+  const auto url = get_file_thumbnail(path);
+  ASSERT_TRUE(url.has_value()) << url.error();
+  Image thumbnail = decode_jpeg(jpeg_of_data_url(*url));
+  EXPECT_EQ(thumbnail->Bands, static_cast<int>(c.expected.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, PixelForm,
+    testing::Values(
+        FormCase{"grey.png", Kind::png, {77}, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W, {77}},
+        FormCase{"grey_alpha.png", Kind::png, {77, 0}, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W, {77}},
+        FormCase{"rgb.png", Kind::png, {10, 200, 30}, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB, {10, 200, 30}},
+        FormCase{"transparent_red.png", Kind::png, {255, 0, 0, 0}, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB,
+                 {255, 0, 0}},
+        FormCase{"grey16.png", Kind::png, {32896}, VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_GREY16, {128}},
+        FormCase{"grey16_alpha.png", Kind::png, {12850, 65535}, VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_GREY16,
+                 {50}},
+        FormCase{"rgb16_alpha.png", Kind::png, {65535, 0, 25700, 0}, VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_RGB16,
+                 {255, 0, 100}},
+        // The encoder rewrites the colour under fully transparent pixels; alpha 1 of 255 keeps
+        // it while any blending would still show.
+        FormCase{"nearly_transparent_green.webp", Kind::webp, {0, 180, 0, 1}, VIPS_FORMAT_UCHAR,
+                 VIPS_INTERPRETATION_sRGB, {0, 180, 0}},
+        FormCase{"rgb.webp", Kind::webp, {200, 100, 50}, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB, {200, 100, 50}},
+        FormCase{"grey.jpg", Kind::jpeg, {140}, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W, {140}}),
+    [](const testing::TestParamInfo<FormCase>& info) {
+      std::string name = info.param.name;
+      std::replace(name.begin(), name.end(), '.', '_');
+      return name;
+    });
+
+// ------------------------------------------------------------------------------------------------
+// Resampling against a straightforward full-size reference.
+
+// PNG is always decoded at full size: the fitted pixels are the area average, up to rounding.
+TEST(Resampling, PngIsTheAreaAverageOfTheFullImage) {
+  ScratchFolder folder;
+  for (const auto& [width, height] : {std::pair{733, 411}, std::pair{201, 7}, std::pair{1000, 1000}}) {
+    Image image = textured(width, height, 3);
+    const std::string path = folder.write("area.png", png_bytes(image.get()));
+    const auto fitted = fit_image_file(path, ImageDecoder::png);
+    ASSERT_TRUE(fitted.has_value()) << fitted.error();
+    const std::vector<double> reference =
+        area_average(pixels_of(image.get()), width, height, 3, 3, fitted->width, fitted->height);
+    EXPECT_LE(max_difference(fitted->pixels, reference), 0.5 + 1e-3) << width << " x " << height;
+  }
+}
+
+// A side that grows interpolates between the two nearest source pixels (centres aligned): on a
+// ramp every output pixel lies on the line, where repeating the nearest pixel would make steps.
+TEST(Resampling, EnlargingInterpolatesBetweenNeighbours) {
+  ScratchFolder folder;
+  Image xy = make([](VipsImage** out) { return vips_xyz(out, 50, 25, nullptr); });
+  Image x = make([&](VipsImage** out) { return vips_extract_band(xy.get(), out, 0, nullptr); });
+  double five = 5.0, none = 0.0;
+  Image values = make([&](VipsImage** out) { return vips_linear(x.get(), out, &five, &none, 1, "uchar", TRUE, nullptr); });
+  const std::string path = folder.write("ramp.png", png_bytes(values.get()));
+
+  const auto fitted = fit_image_file(path, ImageDecoder::png);
+  ASSERT_TRUE(fitted.has_value()) << fitted.error();
+  ASSERT_EQ(fitted->width, 200);
+  ASSERT_EQ(fitted->height, 100);
+  for (int row : {0, 57, 99}) {
+    for (int col = 0; col < 200; ++col) {
+      const double at = std::clamp((col + 0.5) / 4 - 0.5, 0.0, 49.0);
+      ASSERT_NEAR(fitted->pixels[static_cast<size_t>(row) * 200 + col], 5 * at, 0.5 + 1e-6) << "column " << col;
+    }
+  }
+}
+
+// JPEG and WebP are decoded at reduced scale when the fitted image is far smaller; the result
+// must stay as good as a full decode followed by area averaging.
+struct ReducedCase {
+  const char* name;
+  Kind kind;
+  int width, height;
+};
+
+class ReducedDecode : public testing::TestWithParam<ReducedCase> {};
+
+TEST_P(ReducedDecode, MatchesAFullDecodeFollowedByAreaAveraging) {
+  const ReducedCase& c = GetParam();
+  ScratchFolder folder;
+  Image image = textured(c.width, c.height, 3);
+  const Bytes bytes = c.kind == Kind::jpeg ? jpeg_bytes(image.get()) : webp_bytes(image.get(), false);
+  const std::string path = folder.write(c.name, bytes);
+
+  const auto fitted = fit_image_file(path, c.kind == Kind::jpeg ? ImageDecoder::jpeg : ImageDecoder::webp);
+  ASSERT_TRUE(fitted.has_value()) << fitted.error();
+
+  Image decoded = make([&](VipsImage** out) {
+    return c.kind == Kind::jpeg ? vips_jpegload(path.c_str(), out, nullptr) : vips_webpload(path.c_str(), out, nullptr);
+  });
+  ASSERT_TRUE(decoded);
+  ASSERT_EQ(decoded->Xsize, c.width);
+  const std::vector<double> reference =
+      area_average(pixels_of(decoded.get()), c.width, c.height, 3, 3, fitted->width, fitted->height);
+  const double quality = psnr(fitted->pixels, reference);
+  RecordProperty("psnr_db", std::to_string(quality));
+  std::printf("PSNR %s: %.2f dB\n", c.name, quality);
+  EXPECT_GT(quality, 40.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Decoders, ReducedDecode,
+                         testing::Values(ReducedCase{"camera.jpg", Kind::jpeg, 6000, 4000},
+                                         ReducedCase{"eighth_at_three_blocks.jpg", Kind::jpeg, 4800, 3200},
+                                         ReducedCase{"odd_sides.jpg", Kind::jpeg, 4321, 2873},
+                                         ReducedCase{"quarter.jpg", Kind::jpeg, 1600, 1067},
+                                         ReducedCase{"half.jpg", Kind::jpeg, 800, 533},
+                                         ReducedCase{"camera.webp", Kind::webp, 2000, 1500}),
+                         [](const testing::TestParamInfo<ReducedCase>& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
+                         });
+
+// ------------------------------------------------------------------------------------------------
+// Paths and extensions, before anything is decoded.
+
+TEST(ThumbnailPath, MissingFilesFoldersAndDanglingLinksAreNotFound) {
+  ScratchFolder folder;
+  const std::string real = folder.write("real.png", png_bytes(flat(4, 4, {1, 2, 3}).get()));
+  fs::create_directories(folder.path("album.png"));
+  fs::create_symlink(real, folder.path("link.png"));
+  fs::create_symlink(folder.path("gone.png"), folder.path("dangling.png"));
+
+  for (const std::string& path : {folder.path("missing.png"), folder.path("album.png"), folder.path("dangling.png")}) {
+    EXPECT_EQ(error_of(get_file_thumbnail(path)), "File not found") << path;
+  }
+  EXPECT_TRUE(get_file_thumbnail(folder.path("link.png")).has_value());
+}
+
+struct ExtensionCase {
+  std::string name;
+  std::string error;  // empty: accepted
+};
+
+class ThumbnailExtension : public testing::TestWithParam<ExtensionCase> {};
+
+TEST_P(ThumbnailExtension, IsLowerCasedWithFullMappingsBeforeTheTest) {
+  const ExtensionCase& c = GetParam();
+  ScratchFolder folder;
+  const std::string path = folder.write(c.name, png_bytes(flat(4, 4, {1, 2, 3}).get()));
+  const auto decoder = thumbnail_decoder_for(path);
+  if (c.error.empty()) {
+    EXPECT_TRUE(decoder.has_value()) << decoder.error();
+  } else {
+    EXPECT_EQ(error_of(decoder), c.error);
+    EXPECT_EQ(error_of(answer_get_file_thumbnail(path)), c.error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ThumbnailExtension,
+    testing::Values(ExtensionCase{"vector.eps", "Unsupported format for thumbnail: eps"},
+                    ExtensionCase{"vector.AI", "Unsupported format for thumbnail: ai"},
+                    ExtensionCase{"no_extension", "Unsupported format for thumbnail: "},
+                    ExtensionCase{".png", "Unsupported format for thumbnail: "},
+                    ExtensionCase{"trailing.", "Unsupported format for thumbnail: "},
+                    ExtensionCase{"image.png.bak", "Unsupported format for thumbnail: bak"},
+                    ExtensionCase{"accent.ÉPS", "Unsupported format for thumbnail: éps"},
+                    ExtensionCase{"broken.p\xFFg", "Unsupported format for thumbnail: p\xEF\xBF\xBDg"},
+                    ExtensionCase{"Photo.PNG", ""}, ExtensionCase{".hidden.png", ""},
+                    ExtensionCase{"shot.JPEG", ""}, ExtensionCase{"shot.WEBP", ""}));
+
+// ------------------------------------------------------------------------------------------------
+// Files the decoder cannot open: the library's own text after the prefix, never a crash or hang.
+
+struct BadFileCase {
+  const char* label;
+  std::string name;
+  std::function<Bytes()> bytes;
+  std::string expected_prefix;  // the answer starts with it (the whole text when `exact`)
+  bool exact = false;
+};
+
+class UnreadableImage : public testing::TestWithParam<BadFileCase> {};
+
+TEST_P(UnreadableImage, AnswersFailedToOpenImage) {
+  const BadFileCase& c = GetParam();
+  ScratchFolder folder;
+  const std::string path = folder.write(c.name, c.bytes());
+  const JsonAnswer answer = answer_get_file_thumbnail(path);
+  ASSERT_FALSE(answer.has_value()) << "answered an image";
+  if (c.exact) {
+    EXPECT_EQ(answer.error(), c.expected_prefix);
+  } else {
+    EXPECT_EQ(answer.error().rfind(c.expected_prefix, 0), 0u) << answer.error();
+    EXPECT_GT(answer.error().size(), c.expected_prefix.size()) << "no description from the library";
+    EXPECT_EQ(answer.error().find('\n'), std::string::npos) << answer.error();
+  }
+}
+
+Bytes cut(const Bytes& bytes, double fraction) { return bytes.substr(0, static_cast<size_t>(bytes.size() * fraction)); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnreadableImage,
+    testing::Values(
+        BadFileCase{"PngNamedJpg", "disguised.jpg", [] { return png_bytes(flat(32, 32, {9, 9, 9}).get()); },
+                    "Failed to open image: VipsJpeg: Not a JPEG file"},
+        BadFileCase{"JpegNamedPng", "disguised.png", [] { return jpeg_bytes(flat(32, 32, {9, 9, 9}).get()); },
+                    "Failed to open image: "},
+        BadFileCase{"PngNamedWebp", "disguised.webp", [] { return png_bytes(flat(32, 32, {9, 9, 9}).get()); },
+                    "Failed to open image: "},
+        BadFileCase{"EmptyJpeg", "empty.jpg", [] { return Bytes(); }, "Failed to open image: "},
+        BadFileCase{"EmptyPng", "empty.png", [] { return Bytes(); }, "Failed to open image: "},
+        BadFileCase{"EmptyWebp", "empty.webp", [] { return Bytes(); }, "Failed to open image: "},
+        BadFileCase{"TextAsPng", "notes.png", [] { return Bytes("just some text, no pixels\n"); },
+                    "Failed to open image: "},
+        BadFileCase{"TruncatedJpegHeader", "cut.jpg", [] { return jpeg_bytes(textured(64, 64, 3).get()).substr(0, 100); },
+                    "Failed to open image: "},
+        BadFileCase{"TruncatedJpegPixels", "cut.jpg", [] { return cut(jpeg_bytes(textured(800, 600, 3).get()), 0.5); },
+                    "Failed to open image: "},
+        BadFileCase{"TruncatedReducedJpeg", "cut.jpg",
+                    [] { return cut(jpeg_bytes(textured(3000, 2000, 3).get()), 0.6); }, "Failed to open image: "},
+        BadFileCase{"TruncatedPng", "cut.png", [] { return cut(png_bytes(textured(800, 600, 3).get()), 0.5); },
+                    "Failed to open image: "},
+        BadFileCase{"TruncatedWebp", "cut.webp", [] { return cut(webp_bytes(textured(800, 600, 3).get(), false), 0.5); },
+                    "Failed to open image: "},
+        BadFileCase{"HugeRgbaPng", "huge.png", [] { return png_claiming(12000, 12000, 4); }, kLimitText, true},
+        // Exactly 512 MiB is allowed: the header passes, and the missing pixel data is the failure.
+        BadFileCase{"LimitSizedPngWithoutData", "limit.png", [] { return png_claiming(16384, 8192, 4); },
+                    "Failed to open image: "},
+        BadFileCase{"WidestPng", "wide.png", [] { return png_claiming(0x7FFFFFFF, 1, 3); }, "Failed to open image: "},
+        BadFileCase{"HugeJpeg", "huge.jpg", [] { return jpeg_claiming(65000, 65000); },
+                    "Failed to open image: Memory limit exceeded: decoding needs 12675000000 bytes, more than the limit "
+                    "of 536870912",
+                    true},
+        BadFileCase{"HugeWebp", "huge.webp", [] { return webp_claiming(16383, 16383); },
+                    "Failed to open image: Memory limit exceeded: decoding needs 805208067 bytes, more than the limit "
+                    "of 536870912",
+                    true}),
+    [](const testing::TestParamInfo<BadFileCase>& info) { return std::string(info.param.label); });
+
+// The exact-limit case above must fail for its missing data, not for the limit.
+TEST(DecodeLimit, AppliesOnlyAboveFiveHundredTwelveMebibytes) {
+  ScratchFolder folder;
+  const std::string at_limit = folder.write("limit.png", png_claiming(16384, 8192, 4));
+  const std::string over_limit = folder.write("over.png", png_claiming(16384, 8193, 4));
+  const auto at = get_file_thumbnail(at_limit);
+  ASSERT_FALSE(at.has_value());
+  EXPECT_EQ(at.error().find("Memory limit exceeded"), std::string::npos) << at.error();
+  EXPECT_EQ(error_of(get_file_thumbnail(over_limit)),
+            "Failed to open image: Memory limit exceeded: decoding needs 536936448 bytes, more than the limit of "
+            "536870912");
+}
+
+// ------------------------------------------------------------------------------------------------
+// Calls from several threads each answer for their own file.
+
+TEST(ThumbnailThreads, EachCallAnswersForItsOwnFile) {
+  ScratchFolder folder;
+  const std::string good = folder.write("good.jpg", jpeg_bytes(textured(1200, 800, 3).get()));
+  const std::string disguised = folder.write("disguised.jpg", png_bytes(flat(32, 32, {9, 9, 9}).get()));
+  const std::string cut_png = folder.write("cut.png", cut(png_bytes(textured(400, 300, 3).get()), 0.5));
+  const std::string expected_good = get_file_thumbnail(good).value_or("");
+  const std::string expected_disguised = error_of(get_file_thumbnail(disguised));
+  const std::string expected_cut = error_of(get_file_thumbnail(cut_png));
+  ASSERT_FALSE(expected_good.empty());
+  ASSERT_FALSE(expected_disguised.empty());
+  ASSERT_FALSE(expected_cut.empty());
+
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 4; ++round) {
+        switch ((t + round) % 3) {
+          case 0: mismatches += get_file_thumbnail(good).value_or("") != expected_good; break;
+          case 1: mismatches += error_of(get_file_thumbnail(disguised)) != expected_disguised; break;
+          default: mismatches += error_of(get_file_thumbnail(cut_png)) != expected_cut; break;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
