@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -426,6 +428,9 @@ TEST_F(ReaderFiles, UnreadableOrTinyFilesGiveNothing) {
   EXPECT_EQ(read_existing_metadata((folder / "missing.jpg").string()).title, std::nullopt);
   std::filesystem::create_directory(folder / "folder.jpg");
   EXPECT_EQ(read_existing_metadata((folder / "folder.jpg").string()).title, std::nullopt);
+  // A named pipe without a writer answers at once instead of waiting for one.
+  ASSERT_EQ(::mkfifo((folder / "pipe.jpg").c_str(), 0600), 0);
+  EXPECT_EQ(read_existing_metadata((folder / "pipe.jpg").string()).title, std::nullopt);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace catalogue_fixtures;
@@ -83,6 +85,9 @@ TEST_F(VectorFiles, UnreadableVectorFilesGetTheFallback) {
   std::filesystem::create_directory(folder / "drawing.EPS");  // opens, but cannot be read
   EXPECT_EQ(parse_vector_version(path("drawing.EPS")), "EPS 10");
   EXPECT_EQ(parse_vector_version(path("scan.AI")), "AI 10");
+  // A named pipe without a writer answers at once instead of waiting for one.
+  ASSERT_EQ(::mkfifo(path("pipe.eps").c_str(), 0600), 0);
+  EXPECT_EQ(parse_vector_version(path("pipe.eps")), "EPS 10");
 }
 
 TEST_F(VectorFiles, OtherFilesAreNeverOpened) {

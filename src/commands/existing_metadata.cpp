@@ -368,7 +368,8 @@ ExistingMetadata read_existing_metadata_from_bytes(std::span<const std::byte> by
 }
 
 ExistingMetadata read_existing_metadata(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: a named pipe given as a path must not hold the caller until a writer comes.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return {};
   FilePrefix input(fd);
   ExistingMetadata metadata = read_prefix(input);

@@ -52,7 +52,8 @@ std::string parse_vector_version(const std::string& path) {
   const std::string extension = text::to_lower(raw_extension);
   if (extension != "ai" && extension != "eps") return text::to_upper(extension);
 
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: a named pipe given as a path must not hold the caller until a writer comes.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fallback_label(extension);
   char probe[VERSION_PROBE_SIZE];
   ssize_t got;
