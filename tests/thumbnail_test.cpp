@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -402,10 +403,12 @@ INSTANTIATE_TEST_SUITE_P(
                     FileCase{"row.PNG", Kind::png, 201, 1, 1, 200, 1},
                     FileCase{"small.png", Kind::png, 100, 50, 3, 200, 100},
                     FileCase{"wide.webp", Kind::webp, 4000, 3000, 3, 200, 150},
-                    FileCase{"square.WebP", Kind::webp, 300, 300, 3, 200, 200}),
+                    FileCase{"square.WebP", Kind::webp, 300, 300, 3, 200, 200},
+                    // Brackets and colons are part of the name, not loader options.
+                    FileCase{"shot[shrink=8]:1.jpg", Kind::jpeg, 1600, 1200, 3, 200, 150}),
     [](const testing::TestParamInfo<FileCase>& info) {
       std::string name = info.param.name;
-      std::replace(name.begin(), name.end(), '.', '_');
+      for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
       return name;
     });
 
@@ -471,7 +474,9 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"nearly_transparent_green.webp", Kind::webp, {0, 180, 0, 1}, VIPS_FORMAT_UCHAR,
                  VIPS_INTERPRETATION_sRGB, {0, 180, 0}},
         FormCase{"rgb.webp", Kind::webp, {200, 100, 50}, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB, {200, 100, 50}},
-        FormCase{"grey.jpg", Kind::jpeg, {140}, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W, {140}}),
+        FormCase{"grey.jpg", Kind::jpeg, {140}, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W, {140}},
+        // JPEG cannot be shown as CMYK by every web view: unprinted paper becomes white RGB.
+        FormCase{"cmyk.jpg", Kind::jpeg, {0, 0, 0, 0}, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_CMYK, {255, 255, 255}}),
     [](const testing::TestParamInfo<FormCase>& info) {
       std::string name = info.param.name;
       std::replace(name.begin(), name.end(), '.', '_');
