@@ -5,7 +5,8 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  startApp, appWindowId, windowGeometry, windowProperty, waitFor, sleep, newProfile, artifactsDir,
+  startApp, appWindowId, windowGeometry, windowProperty, waitFor, sleep, newProfile, artifactsDir, centreOf,
+  pointerDrag,
 } from './harness.mjs';
 
 // The driver's own screenshot hangs in this WebKit build, so the window is grabbed from X.
@@ -15,33 +16,9 @@ function shoot(id, file) {
   assert.ok(statSync(file).size > 1000, `${file} is empty`);
 }
 
-const xdo = (...args) => spawnSync('xdotool', args.map(String), { encoding: 'utf8' });
-
 async function ready(browser) {
   await browser.waitUntil(() => browser.execute(() => !!document.querySelector('.custom-titlebar .menu-item')),
     { timeout: 10000, timeoutMsg: 'the title bar did not render' });
-}
-
-async function centreOf(browser, selector) {
-  return browser.execute((selector) => {
-    const r = document.querySelector(selector).getBoundingClientRect();
-    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
-  }, selector);
-}
-
-// A real pointer press-move-release through the X server, relative to the window's corner.
-async function pointerDrag(id, from, dx, dy) {
-  const origin = windowGeometry(id);
-  xdo('mousemove', origin.x + from.x, origin.y + from.y);
-  await sleep(150);
-  xdo('mousedown', 1);
-  await sleep(250);
-  for (let step = 1; step <= 10; step++) {
-    xdo('mousemove', origin.x + from.x + (dx * step) / 10, origin.y + from.y + (dy * step) / 10);
-    await sleep(40);
-  }
-  xdo('mouseup', 1);
-  await sleep(300);
 }
 
 test('the Window menu maximises and restores the window', async () => {

@@ -131,4 +131,30 @@ export function screenSize() {
   return { width: Number(out[0]), height: Number(out[1]) };
 }
 
+export const xdotool = (...args) => execFileSync('xdotool', args.map(String), { encoding: 'utf8' });
+
+// The centre of the first element matching `selector`, in page coordinates.
+export async function centreOf(browser, selector) {
+  return browser.execute((selector) => {
+    const r = document.querySelector(selector).getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+  }, selector);
+}
+
+// A real pointer press, move by (dx, dy) in ten steps, and release, through the X server;
+// `from` is relative to the window's corner.
+export async function pointerDrag(windowId, from, dx, dy) {
+  const origin = windowGeometry(windowId);
+  xdotool('mousemove', origin.x + from.x, origin.y + from.y);
+  await sleep(150);
+  xdotool('mousedown', 1);
+  await sleep(250);
+  for (let step = 1; step <= 10; step++) {
+    xdotool('mousemove', origin.x + from.x + (dx * step) / 10, origin.y + from.y + (dy * step) / 10);
+    await sleep(40);
+  }
+  xdotool('mouseup', 1);
+  await sleep(300);
+}
+
 export { waitFor, sleep };

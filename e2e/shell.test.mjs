@@ -6,6 +6,7 @@ import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   startApp, invoke, appWindowId, windowGeometry, windowProperty, screenSize, waitFor, sleep, root, newProfile,
+  centreOf, pointerDrag,
 } from './harness.mjs';
 
 test('window opens frameless, centred at 1280x820, and shows the page', async () => {
@@ -164,21 +165,8 @@ test('dragging the title bar moves the window', async () => {
     await browser.waitUntil(() => browser.execute(() => !!document.querySelector('.custom-titlebar')), { timeout: 10000 });
     const id = appWindowId();
     const before = windowGeometry(id);
-    const xdo = (...args) => spawnSync('xdotool', args, { encoding: 'utf8' });
-    // Press inside the bar (well away from any control), move, release.
-    const point = await browser.execute(() => {
-      const bar = document.querySelector('.custom-titlebar').getBoundingClientRect();
-      return { x: Math.round(bar.left + bar.width / 2), y: Math.round(bar.top + bar.height / 2) };
-    });
-    xdo('mousemove', String(before.x + point.x), String(before.y + point.y));
-    await sleep(200);
-    xdo('mousedown', '1');
-    await sleep(300);
-    for (let step = 1; step <= 10; step++) {
-      xdo('mousemove', String(before.x + point.x + step * 12), String(before.y + point.y + step * 9));
-      await sleep(40);
-    }
-    xdo('mouseup', '1');
+    // Press inside the bar, well away from any control, and move.
+    await pointerDrag(id, await centreOf(browser, '.custom-titlebar'), 120, 90);
     await waitFor(() => {
       const now = windowGeometry(id);
       return Math.abs(now.x - before.x - 120) <= 8 && Math.abs(now.y - before.y - 90) <= 8;
