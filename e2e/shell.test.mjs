@@ -175,3 +175,15 @@ test('dragging the title bar moves the window', async () => {
     await app.close();
   }
 });
+
+test('the window manager\'s close command (Alt+F4) ends the program with exit code 0', async () => {
+  const app = await startApp();
+  try {
+    const id = appWindowId();
+    spawnSync('xdotool', ['windowactivate', '--sync', id]);
+    spawnSync('xdotool', ['key', 'alt+F4']);
+    assert.equal(await app.waitForExit(), 0);
+  } finally {
+    await app.close();
+  }
+});
