@@ -96,6 +96,10 @@ void BM_WriteAssetMetadataVsShellLoop(benchmark::State& state) {
   const fs::path previous_cwd = fs::current_path();
   fs::current_path(folder);  // no ExifTool beside the current folder: found through PATH, as installed
 
+  // The first pass over fresh files creates every metadata block, later ones only replace
+  // values; an untimed pass keeps that extra work out of whichever side would go first.
+  time_shell_loop(script, files);
+
   double ours_total = 0, loop_total = 0;
   int round = 0;
   for (auto _ : state) {
