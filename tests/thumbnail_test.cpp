@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -335,6 +336,8 @@ struct SizeCase {
   int width, height, fitted_width, fitted_height;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.width << " x " << c.height; }
+
 class FittedSize : public testing::TestWithParam<SizeCase> {};
 
 TEST_P(FittedSize, KeepsTheAspectRatioInsideTheBox) {
@@ -365,6 +368,8 @@ struct FileCase {
   int width, height, bands;
   int fitted_width, fitted_height;
 };
+
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
 
 class ThumbnailOfFile : public testing::TestWithParam<FileCase> {};
 
@@ -423,6 +428,8 @@ struct FormCase {
   VipsInterpretation interpretation;
   std::vector<int> expected;  // 8-bit samples of the fitted image
 };
+
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
 
 class PixelForm : public testing::TestWithParam<FormCase> {};
 
@@ -501,23 +508,31 @@ TEST(Resampling, PngIsTheAreaAverageOfTheFullImage) {
 }
 
 // A side that grows interpolates between the two nearest source pixels (centres aligned): on a
-// ramp every output pixel lies on the line, where repeating the nearest pixel would make steps.
+// plane sloping along both sides every output pixel lies on the plane, where repeating the
+// nearest pixel would make steps of up to six levels.
 TEST(Resampling, EnlargingInterpolatesBetweenNeighbours) {
   ScratchFolder folder;
-  Image xy = make([](VipsImage** out) { return vips_xyz(out, 50, 25, nullptr); });
-  Image x = make([&](VipsImage** out) { return vips_extract_band(xy.get(), out, 0, nullptr); });
-  double five = 5.0, none = 0.0;
-  Image values = make([&](VipsImage** out) { return vips_linear(x.get(), out, &five, &none, 1, "uchar", TRUE, nullptr); });
-  const std::string path = folder.write("ramp.png", png_bytes(values.get()));
+  constexpr int kWidth = 50, kHeight = 25;
+  std::vector<std::uint8_t> plane(kWidth * kHeight);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) plane[y * kWidth + x] = static_cast<std::uint8_t>(3 * x + 4 * y);
+  Image image = make([&](VipsImage** out) {
+    *out = vips_image_new_from_memory_copy(plane.data(), plane.size(), kWidth, kHeight, 1, VIPS_FORMAT_UCHAR);
+    if (*out != nullptr) (*out)->Type = VIPS_INTERPRETATION_B_W;
+    return *out == nullptr ? -1 : 0;
+  });
+  const std::string path = folder.write("plane.png", png_bytes(image.get()));
 
   const auto fitted = fit_image_file(path, ImageDecoder::png);
   ASSERT_TRUE(fitted.has_value()) << fitted.error();
   ASSERT_EQ(fitted->width, 200);
   ASSERT_EQ(fitted->height, 100);
-  for (int row : {0, 57, 99}) {
+  for (int row = 0; row < 100; ++row) {
+    const double v = std::clamp((row + 0.5) / 4 - 0.5, 0.0, kHeight - 1.0);
     for (int col = 0; col < 200; ++col) {
-      const double at = std::clamp((col + 0.5) / 4 - 0.5, 0.0, 49.0);
-      ASSERT_NEAR(fitted->pixels[static_cast<size_t>(row) * 200 + col], 5 * at, 0.5 + 1e-6) << "column " << col;
+      const double u = std::clamp((col + 0.5) / 4 - 0.5, 0.0, kWidth - 1.0);
+      ASSERT_NEAR(fitted->pixels[static_cast<size_t>(row) * 200 + col], 3 * u + 4 * v, 0.5 + 1e-4)
+          << "row " << row << ", column " << col;
     }
   }
 }
@@ -529,6 +544,8 @@ struct ReducedCase {
   Kind kind;
   int width, height;
 };
+
+void PrintTo(const ReducedCase& c, std::ostream* os) { *os << c.name; }
 
 class ReducedDecode : public testing::TestWithParam<ReducedCase> {};
 
@@ -589,6 +606,8 @@ struct ExtensionCase {
   std::string error;  // empty: accepted
 };
 
+void PrintTo(const ExtensionCase& c, std::ostream* os) { *os << c.name; }
+
 class ThumbnailExtension : public testing::TestWithParam<ExtensionCase> {};
 
 TEST_P(ThumbnailExtension, IsLowerCasedWithFullMappingsBeforeTheTest) {
@@ -627,6 +646,8 @@ struct BadFileCase {
   std::string expected_prefix;  // the answer starts with it (the whole text when `exact`)
   bool exact = false;
 };
+
+void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.label; }
 
 class UnreadableImage : public testing::TestWithParam<BadFileCase> {};
 
@@ -672,9 +693,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"TruncatedWebp", "cut.webp", [] { return cut(webp_bytes(textured(800, 600, 3).get(), false), 0.5); },
                     "Failed to open image: "},
         BadFileCase{"HugeRgbaPng", "huge.png", [] { return png_claiming(12000, 12000, 4); }, kLimitText, true},
-        // Exactly 512 MiB is allowed: the header passes, and the missing pixel data is the failure.
-        BadFileCase{"LimitSizedPngWithoutData", "limit.png", [] { return png_claiming(16384, 8192, 4); },
-                    "Failed to open image: "},
         BadFileCase{"WidestPng", "wide.png", [] { return png_claiming(0x7FFFFFFF, 1, 3); }, "Failed to open image: "},
         BadFileCase{"HugeJpeg", "huge.jpg", [] { return jpeg_claiming(65000, 65000); },
                     "Failed to open image: Memory limit exceeded: decoding needs 12675000000 bytes, more than the limit "
@@ -686,7 +704,7 @@ INSTANTIATE_TEST_SUITE_P(
                     true}),
     [](const testing::TestParamInfo<BadFileCase>& info) { return std::string(info.param.label); });
 
-// The exact-limit case above must fail for its missing data, not for the limit.
+// Exactly 512 MiB is allowed: that header passes, and the missing pixel data is the failure.
 TEST(DecodeLimit, AppliesOnlyAboveFiveHundredTwelveMebibytes) {
   ScratchFolder folder;
   const std::string at_limit = folder.write("limit.png", png_claiming(16384, 8192, 4));

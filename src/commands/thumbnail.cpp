@@ -310,8 +310,8 @@ std::expected<FittedImage, std::string> fit_image_file(const std::string& file_p
   const PixelSize fitted = fit_into_thumbnail_box(width, height);
 
   // A reduced decode gives the same thumbnail at a fraction of the work. WebP's scaler
-  // premultiplies alpha, which would darken the colour stored under transparent pixels, so
-  // images with alpha are decoded at full size.
+  // premultiplies alpha and divides it out again, which loses the colour stored under
+  // (nearly) transparent pixels, so WebP images with alpha are decoded at full size.
   double extent_x = width;
   double extent_y = height;
   if (decoder == ImageDecoder::jpeg) {
