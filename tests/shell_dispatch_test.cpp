@@ -98,6 +98,8 @@ struct DecodingCase {
   const char* names_key;  // the key the rejection must name
 };
 
+void PrintTo(const DecodingCase& c, std::ostream* os) { *os << c.command << ' ' << c.payload; }
+
 class ArgumentDecoding : public ::testing::TestWithParam<DecodingCase> {};
 
 TEST_P(ArgumentDecoding, RejectsNamingKeyAndCommand) {
