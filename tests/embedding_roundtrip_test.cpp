@@ -232,9 +232,8 @@ TEST_F(RealExifTool, CatalogueReaderGetsTheJpegMetadataBack) {
   make_raster(file);
   write({file.string()}, kTitle, kDescription, kKeywords);
   const ExistingMetadata read_back = read_existing_metadata(file.string());
-  // The reader takes its title from the first text it meets, the EXIF ImageDescription, which
-  // the arguments fill with the description.
-  EXPECT_EQ(read_back.title, kDescription);
+  // ImageDescription carries the description; the title comes back from XPTitle.
+  EXPECT_EQ(read_back.title, kTitle);
   EXPECT_EQ(read_back.description, kDescription);
   EXPECT_EQ(read_back.keywords, kKeywords);
 }

@@ -310,9 +310,13 @@ void read_exif_ifd0(std::span<const std::byte> data, ExistingMetadata& metadata)
   if (ifd >= t) return;
   const std::uint64_t count = ifd + 1 < t ? order.u16(tiff, ifd) : 0;
 
+  // An XPTitle of the same directory outranks ImageDescription as the title: this program writes
+  // the description into ImageDescription and the title into XPTitle, so taking ImageDescription
+  // first would show a written description as the title and lose the title at the next write.
+  std::optional<std::string> description_as_title;
   for (std::uint64_t k = 0; k < count; ++k) {
     const std::uint64_t entry = ifd + 2 + 12 * k;
-    if (entry + 12 > t) return;
+    if (entry + 12 > t) break;
     const std::uint16_t tag = order.u16(tiff, entry);
     const std::uint64_t n = order.u32(tiff, entry + 4);
     const std::uint64_t v = order.u32(tiff, entry + 8);
@@ -334,7 +338,7 @@ void read_exif_ifd0(std::span<const std::byte> data, ExistingMetadata& metadata)
           first == std::string::npos
               ? std::string_view{}
               : std::string_view(lossy).substr(first, lossy.find_last_not_of('\0') - first + 1);
-      set_if_absent(metadata.title, std::string(text::trim_white_space(unpadded)));
+      set_if_absent(description_as_title, std::string(text::trim_white_space(unpadded)));
     } else if (tag == 0x9C9B || tag == 0x9C9E || tag == 0x9C9F) {
       Bytes value;
       if (n == 0) continue;
@@ -355,6 +359,7 @@ void read_exif_ifd0(std::span<const std::byte> data, ExistingMetadata& metadata)
       }
     }
   }
+  if (description_as_title) set_if_absent(metadata.title, std::move(*description_as_title));
 }
 
 void walk_jpeg_segments(std::span<const std::byte> bytes, ExistingMetadata& metadata) {
