@@ -96,18 +96,25 @@ describe('menu items', () => {
     expect(openMenus()).toEqual([]);
   });
 
+  // The window items cancel their click and keep it from travelling up, as the window buttons
+  // do; the close items only send their command.
   it.each([
-    ['File', 'Exit', 'window_close', ['file']],
-    ['Window', 'Close Window', 'window_close', ['window']],
-    ['Window', 'Minimize', 'window_minimize', []],
-    ['Window', 'Maximize / Restore', 'window_toggle_maximize', []],
-  ])('%s › %s sends %s (menus left open: %j)', (menu, item, command, stillOpen) => {
+    ['File', 'Exit', 'window_close', ['file'], false],
+    ['Window', 'Close Window', 'window_close', ['window'], false],
+    ['Window', 'Minimize', 'window_minimize', [], true],
+    ['Window', 'Maximize / Restore', 'window_toggle_maximize', [], true],
+  ])('%s › %s sends %s (menus left open: %j, click cancelled: %s)', (menu, item, command, stillOpen, cancelled) => {
     const host = installFakeHost();
     setup();
     fireEvent.click(title(menu));
-    fireEvent.click(screen.getByText(item, { selector: '.dropdown-item span' }));
+    const pageClick = vi.fn();
+    document.addEventListener('click', pageClick);
+    const notCancelled = fireEvent.click(screen.getByText(item, { selector: '.dropdown-item span' }));
+    document.removeEventListener('click', pageClick);
     expect(host.mock.calls).toEqual([[command, {}]]);
     expect(openMenus()).toEqual(stillOpen);
+    expect(notCancelled).toBe(!cancelled);
+    expect(pageClick).toHaveBeenCalledTimes(cancelled ? 0 : 1);
   });
 
   it('Exit and Ctrl+, carry their hints as labels only', () => {

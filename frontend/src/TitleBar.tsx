@@ -15,7 +15,14 @@ export interface TitleBarProps {
 }
 
 type MenuEntry =
-  | { kind: 'item'; label: string; hint?: string; danger?: boolean; closesMenu: boolean; run: () => void }
+  | {
+      kind: 'item';
+      label: string;
+      hint?: string;
+      danger?: boolean;
+      closesMenu: boolean;
+      run: (event: ReactMouseEvent) => void;
+    }
   | { kind: 'info'; label: string }
   | { kind: 'divider' };
 
@@ -55,7 +62,7 @@ export default function TitleBar({ onOpenAuth, onOpenSettings, onCheckUpdate, ui
       entries: [
         { kind: 'item', label: t('settings'), hint: 'Ctrl+,', closesMenu: true, run: () => onOpenSettings() },
         { kind: 'item', label: t('generationParams'), closesMenu: true, run: () => onOpenSettings('models') },
-        { kind: 'item', label: t('apiKey'), closesMenu: true, run: onOpenAuth },
+        { kind: 'item', label: t('apiKey'), closesMenu: true, run: () => onOpenAuth() },
         { kind: 'divider' },
         { kind: 'item', label: t('exit'), hint: 'Alt+F4', danger: true, closesMenu: false, run: closeWindow },
       ],
@@ -66,7 +73,7 @@ export default function TitleBar({ onOpenAuth, onOpenSettings, onCheckUpdate, ui
       entries: [
         { kind: 'info', label: `Tovrin v${appVersion}` },
         { kind: 'divider' },
-        { kind: 'item', label: t('checkForUpdates'), closesMenu: true, run: onCheckUpdate },
+        { kind: 'item', label: t('checkForUpdates'), closesMenu: true, run: () => onCheckUpdate() },
         {
           kind: 'item',
           label: t('telegramSupport'),
@@ -83,9 +90,10 @@ export default function TitleBar({ onOpenAuth, onOpenSettings, onCheckUpdate, ui
     {
       id: 'window',
       title: t('window'),
+      // These two handle their click exactly as the window buttons do.
       entries: [
-        { kind: 'item', label: t('minimize'), closesMenu: true, run: () => void invokeSafe('window_minimize') },
-        { kind: 'item', label: t('maximize'), closesMenu: true, run: () => void invokeSafe('window_toggle_maximize') },
+        { kind: 'item', label: t('minimize'), closesMenu: true, run: windowCommand('window_minimize') },
+        { kind: 'item', label: t('maximize'), closesMenu: true, run: windowCommand('window_toggle_maximize') },
         { kind: 'divider' },
         { kind: 'item', label: t('closeWindow'), danger: true, closesMenu: false, run: closeWindow },
       ],
@@ -97,8 +105,8 @@ export default function TitleBar({ onOpenAuth, onOpenSettings, onCheckUpdate, ui
     setOpenMenu((open) => (open === id ? null : id));
   };
 
-  const choose = (entry: Extract<MenuEntry, { kind: 'item' }>) => () => {
-    entry.run();
+  const choose = (entry: Extract<MenuEntry, { kind: 'item' }>) => (event: ReactMouseEvent) => {
+    entry.run(event);
     if (entry.closesMenu) setOpenMenu(null);
   };
 
