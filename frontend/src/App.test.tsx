@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import type { MetadataPanelProps } from './MetadataPanel';
 import type { SettingsDialogProps } from './SettingsDialog';
 import App from './App';
+import { applyThemeColors } from './theme';
 
 const seen = vi.hoisted(() => ({
   settingsDialog: [] as SettingsDialogProps[],
@@ -146,7 +147,8 @@ describe('resizing', () => {
     [100, 650],
   ])('in a 1280 px window the right resizer at x = %d gives %d px', (x, width) => {
     render(<App />);
-    fireEvent.mouseDown(resizers()[1]);
+    const pressAllowed = fireEvent.mouseDown(resizers()[1]);
+    expect(pressAllowed).toBe(false);
     fireEvent.mouseMove(window, { clientX: x });
     fireEvent.mouseUp(window);
     expect(inspector().style.width).toBe(`${width}px`);
@@ -198,5 +200,59 @@ describe('callbacks', () => {
     for (const name of ['onUpdateSettings', 'onUpdateMetadata', 'onGenerateAI', 'onGenerateBatch', 'onRenameAsset'] as const) {
       expect(later[name]).toBe(first[name]);
     }
+  });
+});
+
+describe('theme', () => {
+  let frames: FrameRequestCallback[];
+  const runFrames = () => act(() => frames.splice(0).forEach((callback) => callback(0)));
+  const property = (name: string) => document.documentElement.style.getPropertyValue(name);
+
+  beforeEach(() => {
+    frames = [];
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => frames.push(callback));
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  it('the first render derives the dark colours in a frame; a light record derives the light ones', () => {
+    // A triple equal to the last one applied is skipped for the life of the page, so start from
+    // another one.
+    applyThemeColors('#000001', '#000002', '#000003');
+    frames.length = 0;
+
+    render(<App />);
+    expect(property('--text-secondary')).toBe('');
+    runFrames();
+    expect(property('--text-secondary')).toBe('#8e9296');
+    expect(property('--bg-sidebar')).toBe('#161616');
+    expect(property('--accent-text')).toBe('#ffffff');
+
+    const first = lastOf(seen.metadataPanel);
+    act(() => first.onUpdateSettings({ ...first.settings, theme: 'light' }));
+    expect(property('--bg-card')).toBe('#1c1c1c');
+    runFrames();
+    expect(property('--bg-card')).toBe('#ffffff');
+    expect(property('--accent-text')).toBe('#F8F9FA');
+    expect(property('--text-secondary')).toBe('#6d727b');
+  });
+
+  it.each([
+    ['dark', 'darkBg', '--bg-main'],
+    ['dark', 'darkFg', '--text-primary'],
+    ['dark', 'darkAccent', '--accent-color'],
+    ['light', 'lightBg', '--bg-main'],
+    ['light', 'lightFg', '--text-primary'],
+    ['light', 'lightAccent', '--accent-color'],
+    ['gray', 'grayBg', '--bg-main'],
+    ['gray', 'grayFg', '--text-primary'],
+    ['gray', 'grayAccent', '--accent-color'],
+  ] as const)('with theme %s, a new %s alone sets %s at once, before any frame', (theme, field, name) => {
+    render(<App />);
+    const first = lastOf(seen.metadataPanel);
+    const themed = { ...first.settings, theme };
+    act(() => first.onUpdateSettings(themed));
+    act(() => first.onUpdateSettings({ ...themed, [field]: '#123456' }));
+    expect(property(name)).toBe('#123456');
+    expect(document.documentElement).toHaveAttribute('data-theme', theme);
   });
 });
