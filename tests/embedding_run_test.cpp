@@ -16,6 +16,7 @@
 namespace tovrin::commands {
 namespace {
 
+using testing_support::FileSizeLimit;
 using testing_support::read_file;
 using testing_support::ScratchFolder;
 using testing_support::SearchPathSwitch;
@@ -422,24 +423,6 @@ TEST_F(RunTest, ExifToolOnSearchPathIsProbedOnceThenStartedByNameForEveryFile) {
 // The second of three files cannot take its packet. Running as root rules out permission bits,
 // so the write is made to fail by a file-size limit that only the second file's new content
 // exceeds (the limit holds for root as well).
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &previous_);
-    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);  // a failed write, not a killed process
-    rlimit limit = previous_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &previous_);
-    std::signal(SIGXFSZ, previous_handler_);
-  }
-
- private:
-  rlimit previous_{};
-  void (*previous_handler_)(int) = nullptr;
-};
 
 class FailingPacketWrite : public RunTest, public ::testing::WithParamInterface<bool> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "embedding_test_support.hpp"
+
 #include <glib.h>
 
 #include <csignal>
@@ -21,15 +23,10 @@ using tovrin::commands::xmp_vector_keyword_item;
 
 namespace {
 
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using TempFolder = tovrin::testing_support::ScratchFolder;
+using tovrin::testing_support::FileSizeLimit;
+using tovrin::testing_support::read_file;
+using tovrin::testing_support::write_file;
 
 std::string title_xmp(std::string_view value) {
   return "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + std::string(value) + "</rdf:li></rdf:Alt></dc:title>";
@@ -42,46 +39,7 @@ std::string subject_xmp(std::string_view items) {
   return "<dc:subject><rdf:Bag>" + std::string(items) + "</rdf:Bag></dc:subject>";
 }
 
-// A fresh folder per test, removed afterwards.
-class TempFolder {
- public:
-  TempFolder() {
-    char name[] = "/tmp/tovrin-vector-XXXXXX";
-    path_ = ::mkdtemp(name);
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
 
- private:
-  fs::path path_;
-};
-
-// Makes every write that would grow a file past `bytes` fail with EFBIG, for root as well, the
-// way a full disk fails a write part of the way through.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previous_handler_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*previous_handler_)(int) = nullptr;
-};
 
 // ---------------------------------------------------------------------------------------------
 
@@ -440,9 +398,9 @@ TEST_P(DosEpsBroken, FileIsLeftUntouched) {
 
   TempFolder folder;
   const fs::path path = folder.path() / "broken.eps";
-  write_bytes(path, file.bytes);
+  write_file(path, file.bytes);
   patch_vector_metadata(path, "New", "", {});
-  EXPECT_EQ(read_bytes(path), file.bytes);
+  EXPECT_EQ(read_file(path), file.bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DosEpsBroken,
@@ -463,10 +421,10 @@ TEST(PatchFile, RewritesInPlaceKeepingPermissionsAndLeavingNoTemporary) {
   for (const mode_t mode : {mode_t{0640}, mode_t{0755}, mode_t{0444}}) {
     TempFolder folder;
     const fs::path path = folder.path() / "art.eps";
-    write_bytes(path, "%!PS\n%%Title: (Old)\n" + title_xmp("Old"));
+    write_file(path, "%!PS\n%%Title: (Old)\n" + title_xmp("Old"));
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
     patch_vector_metadata(path, "New", "", {});
-    EXPECT_EQ(read_bytes(path), "%!PS\n%%Title: (New)\n" + title_xmp("New")) << std::oct << mode;
+    EXPECT_EQ(read_file(path), "%!PS\n%%Title: (New)\n" + title_xmp("New")) << std::oct << mode;
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, mode);
@@ -478,24 +436,24 @@ TEST(PatchFile, SymbolicLinkStaysALinkAndItsTargetIsPatched) {
   TempFolder folder;
   const fs::path target = folder.path() / "real.svg";
   const fs::path link = folder.path() / "link.svg";
-  write_bytes(target, title_xmp("Old"));
+  write_file(target, title_xmp("Old"));
   fs::create_symlink("real.svg", link);
   patch_vector_metadata(link, "New", "", {});
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(read_bytes(target), title_xmp("New"));
+  EXPECT_EQ(read_file(target), title_xmp("New"));
 }
 
 TEST(PatchFile, UnreadablePathsAreIgnoredAndNothingIsCreated) {
   TempFolder folder;
   const fs::path plain = folder.path() / "plain.txt";
-  write_bytes(plain, "x");
+  write_file(plain, "x");
   fs::create_directory(folder.path() / "folder.eps");
   // A path below a regular file cannot be opened, not even by root.
   patch_vector_metadata(plain / "art.eps", "New", "", {});
   patch_vector_metadata(folder.path() / "missing.eps", "New", "", {});
   patch_vector_metadata(folder.path() / "folder.eps", "New", "", {});
   EXPECT_EQ(folder.entries(), (std::vector<std::string>{"folder.eps", "plain.txt"}));
-  EXPECT_EQ(read_bytes(plain), "x");
+  EXPECT_EQ(read_file(plain), "x");
   EXPECT_TRUE(fs::is_empty(folder.path() / "folder.eps"));
 }
 
@@ -503,13 +461,13 @@ TEST(PatchFile, FailedWriteKeepsTheWholeOldFileAndLeavesNoTemporary) {
   TempFolder folder;
   const fs::path path = folder.path() / "art.eps";
   const std::string original = "%!PS\n%%Title: (Old)\n" + title_xmp("Old") + std::string(3000, '%');
-  write_bytes(path, original);
+  write_file(path, original);
   {
     // Room for part of the new content only: the write fails halfway, like a full disk.
     FileSizeLimit limit(1024);
     patch_vector_metadata(path, std::string(200, 'N'), "", {});
   }
-  EXPECT_EQ(read_bytes(path), original);
+  EXPECT_EQ(read_file(path), original);
   EXPECT_EQ(folder.entries(), std::vector<std::string>{"art.eps"});
 }
 
@@ -517,18 +475,18 @@ TEST(PatchFile, UnchangedContentIsWrittenBackAsIs) {
   TempFolder folder;
   const fs::path path = folder.path() / "plain.svg";
   const std::string original("<svg>\r\n\xFF\x00</svg>", 15);
-  write_bytes(path, original);
+  write_file(path, original);
   patch_vector_metadata(path, "New", "D", {"k"});
-  EXPECT_EQ(read_bytes(path), original);
+  EXPECT_EQ(read_file(path), original);
 }
 
 TEST(PatchFile, DosEpsOnDiskStaysConsistent) {
   TempFolder folder;
   const fs::path path = folder.path() / "preview.eps";
   const DosFile original = build_dos_eps({"", false, true, 0});
-  write_bytes(path, original.bytes);
+  write_file(path, original.bytes);
   patch_vector_metadata(path, "A longer title & more", "", {"fox", "лиса"});
-  const std::string bytes = read_bytes(path);
+  const std::string bytes = read_file(path);
   EXPECT_EQ(bytes.substr(get_u32(bytes, 4), get_u32(bytes, 8)), kPostScriptPatched);
   EXPECT_EQ(bytes.substr(get_u32(bytes, 20), get_u32(bytes, 24)), original.tiff);
   EXPECT_EQ(bytes.substr(get_u32(bytes, 12), get_u32(bytes, 16)), original.metafile);
@@ -576,9 +534,9 @@ TEST(PatchFile, ExifToolStillReadsAndWritesAPatchedDosEps) {
 
   TempFolder folder;
   const fs::path path = folder.path() / "preview.eps";
-  write_bytes(path, bytes);
+  write_file(path, bytes);
   patch_vector_metadata(path, "A much longer title (with parentheses)", "", {});
-  ASSERT_NE(read_bytes(path), bytes);
+  ASSERT_NE(read_file(path), bytes);
 
   const auto read = run_exiftool({"-s3", "-Title", "-Warning", path.string()});
   ASSERT_TRUE(read.started) << "exiftool is not installed";

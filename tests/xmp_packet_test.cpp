@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "embedding_test_support.hpp"
+
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -17,54 +19,12 @@ using tovrin::commands::xmp_keyword_item;
 
 namespace {
 
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using TempFolder = tovrin::testing_support::ScratchFolder;
+using tovrin::testing_support::FileSizeLimit;
+using tovrin::testing_support::read_file;
+using tovrin::testing_support::write_file;
 
-void write_bytes(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
-class TempFolder {
- public:
-  TempFolder() {
-    char name[] = "/tmp/tovrin-xmp-XXXXXX";
-    path_ = ::mkdtemp(name);
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  fs::path path_;
-};
-
-// Writes that would grow a file past the limit fail with EFBIG, for root too: a full disk.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previous_handler_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*previous_handler_)(int) = nullptr;
-};
 
 // The packet written out line by line, so a stray byte anywhere shows.
 const std::string kEmptyPacket =
@@ -159,7 +119,7 @@ TEST_P(AppendToFile, FileGainsOnePacketPerRunAndKeepsItsBytes) {
   const auto& c = GetParam();
   TempFolder folder;
   const fs::path path = folder.path() / "image.jpg";
-  write_bytes(path, c.original);
+  write_file(path, c.original);
   ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
   const std::string packet = build_xmp_packet("Fox & hound", "", {"fox"});
   for (int run = 0; run < c.runs; ++run) {
@@ -168,7 +128,7 @@ TEST_P(AppendToFile, FileGainsOnePacketPerRunAndKeepsItsBytes) {
   }
   std::string expected = c.original;
   for (int run = 0; run < c.runs; ++run) expected += packet;
-  EXPECT_EQ(read_bytes(path), expected);
+  EXPECT_EQ(read_file(path), expected);
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0604u);
@@ -184,9 +144,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, AppendToFile,
 TEST(AppendedPacket, EmptyValuesAppendThe510BytePacket) {
   TempFolder folder;
   const fs::path path = folder.path() / "a.webp";
-  write_bytes(path, kPng);
+  write_file(path, kPng);
   ASSERT_TRUE(append_xmp_packet(path.string(), "", "", {}).has_value());
-  EXPECT_EQ(read_bytes(path), kPng + kEmptyPacket);
+  EXPECT_EQ(read_file(path), kPng + kEmptyPacket);
 }
 
 struct FailureCase {
@@ -202,14 +162,14 @@ class AppendFailure : public testing::TestWithParam<FailureCase> {};
 TEST_P(AppendFailure, ReportsThePathAndTheSystemError) {
   const auto& c = GetParam();
   TempFolder folder;
-  write_bytes(folder.path() / "plain.jpg", kJpeg);
+  write_file(folder.path() / "plain.jpg", kJpeg);
   fs::create_directory(folder.path() / "folder.jpg");
   const std::string path = (folder.path() / c.relative_path).string();
   const auto result = append_xmp_packet(path, "T", "D", {"k"});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), (c.read_failure ? "Failed to read " : "Failed to write metadata to ") + path + ": " +
                                 c.expected_error_tail);
-  EXPECT_EQ(read_bytes(folder.path() / "plain.jpg"), kJpeg);
+  EXPECT_EQ(read_file(folder.path() / "plain.jpg"), kJpeg);
   EXPECT_EQ(folder.entries(), (std::vector<std::string>{"folder.jpg", "plain.jpg"}));
 }
 
@@ -225,7 +185,7 @@ TEST(AppendedPacket, FailedWriteKeepsTheOldFileWholeAndLeavesNoTemporary) {
   TempFolder folder;
   const fs::path path = folder.path() / "photo.png";
   const std::string original = kPng + std::string(600, '\0');
-  write_bytes(path, original);
+  write_file(path, original);
   std::expected<void, std::string> result;
   {
     FileSizeLimit limit(800);  // less than the file plus its packet
@@ -233,7 +193,7 @@ TEST(AppendedPacket, FailedWriteKeepsTheOldFileWholeAndLeavesNoTemporary) {
   }
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Failed to write metadata to " + path.string() + ": File too large");
-  EXPECT_EQ(read_bytes(path), original);
+  EXPECT_EQ(read_file(path), original);
   EXPECT_EQ(folder.entries(), std::vector<std::string>{"photo.png"});
 }
 
