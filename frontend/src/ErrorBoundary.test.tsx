@@ -2,8 +2,10 @@ import { render, screen } from '@testing-library/react';
 import ErrorBoundary from './ErrorBoundary';
 import { installFakeHost, removeFakeHost } from './testHost';
 
+const failure = new Error('grid exploded');
+
 function BrokenPanel(): never {
-  throw new Error('grid exploded');
+  throw failure;
 }
 
 afterEach(() => {
@@ -42,4 +44,18 @@ it('replaces the view by the error screen and reports the component stack once',
   expect(first).toBe('Error: grid exploded');
   expect(second).toBe('Component Stack:');
   expect(stack.join('\n')).toContain('BrokenPanel');
+});
+
+it('writes the error and its component stack to the page console', () => {
+  const consoleError = vi.spyOn(console, 'error').mockImplementation(() => {});
+  // React's own report of a caught error is silenced, so what is left is the boundary's.
+  render(
+    <ErrorBoundary>
+      <BrokenPanel />
+    </ErrorBoundary>,
+    { onCaughtError: () => {} },
+  );
+  const logged = consoleError.mock.calls.find((args) => args.includes(failure));
+  expect(logged).toBeDefined();
+  expect(logged!.some((arg) => typeof arg === 'string' && arg.includes('BrokenPanel'))).toBe(true);
 });

@@ -40,6 +40,16 @@ it('a newer toast replaces the shown one and keeps its own full time', () => {
   expect(shown()).toBeNull();
 });
 
+it('showToast keeps its identity across renders, while shown and after hiding', () => {
+  const { rerender } = render(<Harness />);
+  const first = show;
+  act(() => show('Saved'));
+  rerender(<Harness />);
+  act(() => vi.advanceTimersByTime(TOAST_DURATION_MS));
+  expect(shown()).toBeNull();
+  expect(show).toBe(first);
+});
+
 it.each<ToastType>(['success', 'warning', 'error'])('a %s toast shows the same check-mark icon', (type) => {
   render(<Harness />);
   act(() => show('text', type));
