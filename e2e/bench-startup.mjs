@@ -6,7 +6,8 @@ import { execFileSync } from 'node:child_process';
 import { startApp, sleep } from './harness.mjs';
 
 const ticks = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
-const bootTime = Number(/btime (\d+)/.exec(readFileSync('/proc/stat', 'utf8'))[1]);
+// Boot time in milliseconds, from the uptime clock (btime is whole seconds only).
+const bootTimeMs = () => Date.now() - Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]) * 1000;
 
 function children(pid) {
   const out = [];
@@ -36,12 +37,7 @@ function pssKiB(pid) {
 function startEpochMs(pid) {
   const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
   const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  return (bootTime + Number(fields[19]) / ticks) * 1000;
-}
-
-function appPid() {
-  const pids = execFileSync('pgrep', ['-n', '-x', 'tovrin'], { encoding: 'utf8' }).trim();
-  return Number(pids);
+  return bootTimeMs() + (Number(fields[19]) / ticks) * 1000;
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -55,7 +51,7 @@ for (let run = 0; run < 5; run++) {
       performance.getEntriesByType('paint').some((e) => e.name === 'first-contentful-paint')), { timeout: 10000 });
     const paintEpoch = await browser.execute(() =>
       performance.timeOrigin + performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint').startTime);
-    const pid = appPid();
+    const pid = app.appPid();
     starts.push(paintEpoch - startEpochMs(pid));
     await sleep(2000);
     const pids = tree(pid);

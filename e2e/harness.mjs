@@ -86,6 +86,17 @@ export async function startApp({ profile = newProfile() } = {}) {
   const waitForExit = (timeoutMs = 10000) =>
     waitFor(() => { const c = exitCode(); return c === null ? null : { code: c }; }, timeoutMs, 'the program to end')
       .then((r) => r.code);
+  const appPid = () => {
+    const file = join(runDir, 'app-pid');
+    return existsSync(file) ? Number(readFileSync(file, 'utf8').trim()) : null;
+  };
+  // Alive and not a zombie waiting to be reaped.
+  const running = (pid) => {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
+    } catch { return false; }
+  };
   let closed = false;
   const close = async () => {
     if (closed) return;
@@ -93,8 +104,17 @@ export async function startApp({ profile = newProfile() } = {}) {
     try { await browser.deleteSession(); } catch { /* the program may already be gone */ }
     driver.kill('SIGTERM');
     await new Promise((r) => { if (driver.exitCode !== null) r(); else driver.once('exit', r); });
+    const pid = appPid();
+    if (pid && running(pid)) {
+      try { process.kill(pid, 'SIGTERM'); } catch { /* gone meanwhile */ }
+      try {
+        await waitFor(() => !running(pid), 5000, 'the program to end');
+      } catch {
+        try { process.kill(pid, 'SIGKILL'); } catch { /* gone meanwhile */ }
+      }
+    }
   };
-  return { browser, runDir, profile, exitCode, waitForExit, stderr, close, startedAt, driverLog: () => driverLog };
+  return { browser, runDir, profile, exitCode, waitForExit, stderr, close, startedAt, appPid, driverLog: () => driverLog };
 }
 
 // Calls a command through the page's bridge; resolves { ok, value } or { ok: false, rejection } (a key named error would read as a driver error).

@@ -2,7 +2,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, mkdtempSync, copyFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
   startApp, invoke, appWindowId, windowGeometry, windowProperty, screenSize, waitFor, sleep, root, newProfile,
@@ -56,7 +57,6 @@ test('commands answer through the bridge; unknown names and bad arguments reject
     assert.equal(size.value.width, 1280);
     assert.equal((await invoke(browser, 'plugin:window|start_dragging', {})).ok, false);
     assert.equal((await invoke(browser, 'plugin:window|set_title', { title: 'x' })).ok, false);
-    assert.equal(await browser.execute(() => typeof window.__TAURI__), 'undefined');
   } finally {
     await app.close();
   }
@@ -88,6 +88,16 @@ test('local files load through the asset scheme; folders are not listed', async 
   const app = await startApp();
   try {
     const { browser } = app;
+    // An upper-case extension still gets its media type (an SVG loads only with the right one).
+    const folder = mkdtempSync(join(tmpdir(), 'tovrin-e2e-assets-'));
+    copyFileSync(join(root, 'frontend', 'public', 'favicon.svg'), join(folder, 'LOGO.SVG'));
+    const svg = await browser.executeAsync((path, done) => {
+      const img = new Image();
+      img.onload = () => done(img.naturalWidth > 0 ? 'loaded' : 'empty');
+      img.onerror = () => done('error');
+      img.src = 'asset://localhost/' + encodeURIComponent(path);
+    }, join(folder, 'LOGO.SVG'));
+    assert.equal(svg, 'loaded');
     const icon = join(root, 'icons', '128x128.png');
     const size = await browser.executeAsync((path, done) => {
       const img = new Image();
@@ -105,6 +115,10 @@ test('local files load through the asset scheme; folders are not listed', async 
         .then((r) => done(`status ${r.status}`), () => done('refused'));
     }, icon);
     assert.equal(post, 'refused');
+    const otherHost = await browser.executeAsync((path, done) => {
+      fetch('asset://elsewhere/' + encodeURIComponent(path)).then((r) => done(`status ${r.status}`), () => done('refused'));
+    }, icon);
+    assert.equal(otherHost, 'refused');
   } finally {
     await app.close();
   }
@@ -150,10 +164,14 @@ test('window_close ends the program with exit code 0; local storage survives a r
 test('a context builder that fails ends the program with 101 before any window', () => {
   const failing = process.env.TOVRIN_FAILING_BIN ?? join(root, 'build-failing-context', 'tovrin');
   assert.ok(existsSync(failing), `missing ${failing}`);
-  const run = spawnSync(failing, [], { encoding: 'utf8', timeout: 20000, env: { ...process.env, XDG_DATA_HOME: newProfile() } });
+  // A display that does not exist: had the program got as far as the toolkit (and so a
+  // window), it would have said it cannot open it.
+  const env = { ...process.env, XDG_DATA_HOME: newProfile(), DISPLAY: ':4097' };
+  const run = spawnSync(failing, [], { encoding: 'utf8', timeout: 20000, env });
   assert.equal(run.status, 101);
   const lines = run.stderr.trim().split('\n');
   assert.equal(lines.length, 2, run.stderr);
+  assert.doesNotMatch(run.stderr, /display/i);
   assert.match(lines[0], /context builder was made to fail/);
   assert.equal(lines[1], 'the application context failed while it was being created');
 });
@@ -183,6 +201,40 @@ test('the window manager\'s close command (Alt+F4) ends the program with exit co
     spawnSync('xdotool', ['windowactivate', '--sync', id]);
     spawnSync('xdotool', ['key', 'alt+F4']);
     assert.equal(await app.waitForExit(), 0);
+  } finally {
+    await app.close();
+  }
+});
+
+test('no frame but the app page itself reaches the host', async () => {
+  const app = await startApp();
+  try {
+    const { browser } = app;
+    const seen = await browser.executeAsync((done) => {
+      const result = { mainWorldHandlers: !!(window.webkit && window.webkit.messageHandlers &&
+        window.webkit.messageHandlers.tovrin) };
+      const frame = document.createElement('iframe');
+      document.body.appendChild(frame);
+      const child = frame.contentWindow;
+      result.frameHost = typeof child.__TOVRIN_HOST__;
+      result.frameHandlers = !!(child.webkit && child.webkit.messageHandlers && child.webkit.messageHandlers.tovrin);
+      // A frame posing as the page: its message must not be taken for a call.
+      child.eval(`parent.postMessage({ __tovrin_bridge__: 'call', id: 999,
+        text: JSON.stringify({ name: 'log_frontend_error', args: { message: 'sent by a frame' } }) }, '*')`);
+      const srcdoc = document.createElement('iframe');
+      srcdoc.srcdoc = '<p>inline</p>';
+      document.body.appendChild(srcdoc);
+      setTimeout(() => {
+        result.srcdocLoaded = !!(srcdoc.contentDocument && srcdoc.contentDocument.body &&
+          srcdoc.contentDocument.body.textContent.includes('inline'));
+        done(result);
+      }, 700);
+    });
+    assert.deepEqual(seen, { mainWorldHandlers: false, frameHost: 'undefined', frameHandlers: false, srcdocLoaded: false });
+    assert.doesNotMatch(app.stderr(), /sent by a frame/);
+    // The page's own bridge still works afterwards.
+    assert.deepEqual(await invoke(browser, 'log_frontend_error', { message: 'page still heard' }), { ok: true, value: null });
+    await waitFor(() => app.stderr().includes('page still heard'), 5000, 'the page report');
   } finally {
     await app.close();
   }

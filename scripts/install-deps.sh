@@ -33,6 +33,13 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The front end's tools (Vite 8, webdriverio 9) need Node.js 20.19 or newer; Debian 12's own
+# nodejs package is older, so a newer node must already be on the machine.
+if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'; then
+  echo "Node.js 20.19 or newer is needed (found $(node --version 2>/dev/null || echo none))" >&2
+  exit 1
+fi
+
 for dir in frontend e2e; do
   if [ -f "$dir/package-lock.json" ]; then
     if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then

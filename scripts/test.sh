@@ -54,7 +54,7 @@ wm=$!
 sleep 1
 mkdir -p e2e/artifacts
 (cd e2e && TOVRIN_BIN="$top/build/tovrin" TOVRIN_FAILING_BIN="$top/build-failing-context/tovrin" \
-  node --test --test-concurrency=1 --test-reporter=spec --test-reporter-destination=stdout \
+  node --test --test-concurrency=1 --test-timeout=180000 --test-reporter=spec --test-reporter-destination=stdout \
   --test-reporter=tap --test-reporter-destination="$logs/e2e.tap" ./*.test.mjs) || true
 kill "$wm" "$xvfb" 2>/dev/null
 wait "$wm" "$xvfb" 2>/dev/null

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <unistd.h>
 
 #include "lib/command_table.hpp"
 #include "lib/shell_commands.hpp"
@@ -15,6 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+fs::path scratch_folder() {
+  std::string pattern = (fs::temp_directory_path() / "tovrin-dispatch-XXXXXX").string();
+  return ::mkdtemp(pattern.data());
+}
 
 struct RecordingReply : CallReply {
   std::optional<std::string> resolved, rejected;
@@ -140,9 +146,7 @@ TEST(ArgumentDecoding, FirstFailingArgumentInTableOrderWins) {
 }
 
 TEST(ArgumentDecoding, RenameWithMissingNameTouchesNoFile) {
-  const fs::path dir = fs::temp_directory_path() / "tovrin-dispatch-rename";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = scratch_folder();
   std::ofstream(dir / "a.jpg") << "x";
   Call call("rename_asset_files", json{{"filePaths", {(dir / "a.jpg").string()}}});
   ASSERT_TRUE(call.reply->rejected);
@@ -152,9 +156,7 @@ TEST(ArgumentDecoding, RenameWithMissingNameTouchesNoFile) {
 }
 
 TEST(ArgumentDecoding, CsvFileNameAbsentNullOrEmpty) {
-  const fs::path dir = fs::temp_directory_path() / "tovrin-dispatch-csv";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = scratch_folder();
   // Absent and null reach the body as none: it saves under its default name.
   for (const char* payload : {R"({"csvContent": "a,b"})", R"({"csvContent": "a,b", "fileName": null})"}) {
     json args = json::parse(payload);
@@ -191,6 +193,14 @@ TEST(AsyncCommands, AnswerComesFromTheTaskAfterDispatchReturned) {
   call.runtime.run_all();
   ASSERT_TRUE(call.reply->rejected);
   EXPECT_NE(call.reply->rejected->find("`keywordsEn`"), std::string::npos);
+}
+
+TEST(AsyncCommands, EachAsyncCommandHasItsFailurePrefix) {
+  EXPECT_STREQ(task_failure_prefix("write_asset_metadata"), "Task failed: ");
+  EXPECT_STREQ(task_failure_prefix("download_and_run_update"), "Task failed: ");
+  EXPECT_STREQ(task_failure_prefix("relaunch_app"), "Relaunch failed: ");
+  for (const char* sync : {"get_drives", "window_close", "export_csv_file", "open_url", "Relaunch_app", "nope"})
+    EXPECT_EQ(task_failure_prefix(sync), nullptr) << sync;
 }
 
 TEST(AsyncCommands, AJobThatDoesNotCompleteGetsThePrefix) {
@@ -254,12 +264,30 @@ TEST(FrontendErrorReport, ExactBytes) {
   EXPECT_EQ(shell::frontend_error_report(stack), "\n\x1b[31;1m[REACT FRONTEND ERROR]\x1b[0m " + stack + "\n\n");
 }
 
-TEST(FrontendErrorReport, GoesToStandardErrorAndSurvivesAClosedStream) {
+TEST(FrontendErrorReport, GoesToStandardError) {
   testing::internal::CaptureStderr();
   Call call("log_frontend_error", json{{"message", "line 1\nline 2"}});
   const std::string written = testing::internal::GetCapturedStderr();
   EXPECT_EQ(written, "\n\x1b[31;1m[REACT FRONTEND ERROR]\x1b[0m line 1\nline 2\n\n");
   EXPECT_EQ(call.reply->resolved.value_or(""), "null");
+}
+
+// Standard error is a pipe nobody reads any more, then no stream at all: the call still answers
+// null and the process lives on (the default action of SIGPIPE would end it).
+TEST(FrontendErrorReport, SurvivesABrokenOrClosedStream) {
+  const int saved = ::dup(STDERR_FILENO);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[0]);
+  ::dup2(ends[1], STDERR_FILENO);
+  ::close(ends[1]);
+  Call broken("log_frontend_error", json{{"message", "into a broken pipe"}});
+  ::close(STDERR_FILENO);
+  Call closed("log_frontend_error", json{{"message", "into nothing"}});
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  EXPECT_EQ(broken.reply->resolved.value_or(""), "null");
+  EXPECT_EQ(closed.reply->resolved.value_or(""), "null");
 }
 
 }  // namespace

@@ -213,6 +213,18 @@ int find_command(std::string_view name) {
   return -1;
 }
 
+const char* task_failure_prefix(std::string_view name) {
+  switch (static_cast<Command>(find_command(name))) {
+    case Command::write_asset_metadata:
+    case Command::download_and_run_update:
+      return "Task failed: ";
+    case Command::relaunch_app:
+      return "Relaunch failed: ";
+    default:
+      return nullptr;
+  }
+}
+
 std::string unknown_command_text(std::string_view name) {
   return std::string("command ") + std::string(name) + " not found";
 }
@@ -245,12 +257,10 @@ bool dispatch_command(CommandCall call, TaskRuntime& runtime) {
   const auto command = static_cast<Command>(index);
   const std::string_view name = kCommandNames[static_cast<size_t>(index)];
 
-  if (command == Command::write_asset_metadata || command == Command::download_and_run_update ||
-      command == Command::relaunch_app) {
-    std::string prefix = command == Command::relaunch_app ? "Relaunch failed: " : "Task failed: ";
+  if (const char* prefix = task_failure_prefix(name)) {
     run_as_task(runtime, std::move(call.reply),
                 [command, name, payload = std::move(call.payload)] { return run_async(command, name, payload); },
-                std::move(prefix));
+                prefix);
     return true;
   }
 
@@ -259,6 +269,8 @@ bool dispatch_command(CommandCall call, TaskRuntime& runtime) {
     answer = run_sync(command, name, call.payload, call.window);
   } catch (const std::exception& e) {
     answer = std::unexpected(std::string("Command failed: ") + e.what());
+  } catch (...) {
+    answer = std::unexpected(std::string("Command failed: unknown failure"));
   }
   if (answer) {
     call.reply->resolve(std::move(*answer));

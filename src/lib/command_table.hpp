@@ -47,6 +47,10 @@ bool dispatch_command(CommandCall call, TaskRuntime& runtime);
 
 std::string unknown_command_text(std::string_view name);
 
+// The text put before the runtime's description when an asynchronous command's job does not
+// complete; null for the synchronous commands and for names outside the table.
+const char* task_failure_prefix(std::string_view name);
+
 // Index of the name in the table, or -1. Compares only names of the same length.
 int find_command(std::string_view name);
 

@@ -2,6 +2,8 @@
 
 #include <brotli/decode.h>
 
+#include "commands/unicode_text.hpp"
+
 namespace tovrin {
 namespace {
 
@@ -22,10 +24,6 @@ std::optional<std::string> decompress(std::span<const std::byte> packed) {
   BrotliDecoderDestroyInstance(state);
   if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0) return std::nullopt;
   return out;
-}
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
 }  // namespace
@@ -69,8 +67,12 @@ std::string_view media_type_for(std::string_view path) {
       {".ico", "image/x-icon"},      {".json", "application/json"}, {".woff2", "font/woff2"},
       {".woff", "font/woff"},        {".txt", "text/plain"},       {".wasm", "application/wasm"},
   };
+  // Extensions compare in lower case (IMG_0001.JPG is a JPEG too).
+  const size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) return "application/octet-stream";
+  const std::string extension = text::to_lower(path.substr(dot));
   for (const auto& type : types) {
-    if (ends_with(path, type.extension)) return type.media;
+    if (extension == type.extension) return type.media;
   }
   return "application/octet-stream";
 }

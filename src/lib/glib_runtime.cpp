@@ -44,7 +44,13 @@ void GlibTaskRuntime::spawn_blocking(std::function<void()> job) {
 }
 
 void GlibTaskRuntime::post_to_event_loop(std::function<void()> answer) {
-  g_main_context_invoke_full(event_loop_, G_PRIORITY_DEFAULT, run_answer, new Job(std::move(answer)), drop_answer);
+  // Always queued, never run in place: only the loop's own thread may touch the web view, even
+  // when the loop has stopped and nobody owns its context.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_answer, new Job(std::move(answer)), drop_answer);
+  g_source_attach(source, event_loop_);
+  g_source_unref(source);
 }
 
 }  // namespace tovrin

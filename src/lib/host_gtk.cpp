@@ -19,47 +19,73 @@ constexpr char kAssetScheme[] = "asset";
 constexpr char kBridgeHandler[] = "tovrin";
 constexpr char kDragHandler[] = "tovrinWindowDrag";
 
-// Defines the page's only way into the native side, `window.__TOVRIN_HOST__.invoke`, and
+constexpr char kBridgeWorld[] = "tovrin-bridge";
+constexpr const char* kAppPages[] = {"tovrin://localhost/*", nullptr};
+
+// The page's side of the bridge, in the page's own script world: `window.__TOVRIN_HOST__.invoke`.
+// It holds no way into the native side itself; calls travel as window messages to the bridge
+// world below, which alone can reach the host. A message from any other window (a frame) is
+// never taken for a call or an answer.
+constexpr char kPageScript[] = R"js((() => {
+  const tag = '__tovrin_bridge__';
+  const pending = new Map();
+  let next = 1;
+  window.addEventListener('message', (event) => {
+    const data = event.data;
+    if (event.source !== window || !data || data[tag] !== 'answer') return;
+    event.stopImmediatePropagation();
+    const call = pending.get(data.id);
+    if (!call) return;
+    pending.delete(data.id);
+    const answer = JSON.parse(data.reply);
+    if (answer.ok) call.resolve(answer.value); else call.reject(answer.error);
+  }, true);
+  const invoke = (name, args) => new Promise((resolve, reject) => {
+    let text;
+    try {
+      text = JSON.stringify({ name: String(name), args: args === undefined ? {} : args });
+    } catch (error) {
+      reject(String(error));
+      return;
+    }
+    const id = next++;
+    pending.set(id, { resolve, reject });
+    window.postMessage({ [tag]: 'call', id, text }, '*');
+  });
+  Object.defineProperty(window, '__TOVRIN_HOST__', {
+    value: Object.freeze({ invoke }), writable: false, configurable: false, enumerable: false,
+  });
+})();)js";
+
+// The bridge world: top frame of the app's own pages only. It forwards calls to the host and
 // honours `-webkit-app-region` (which WebKitGTK itself ignores) by asking the host to move the
 // window when the primary button goes down inside a drag region.
 constexpr char kBridgeScript[] = R"js((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   if (!handlers || !handlers.tovrin) return;
-  const bridge = handlers.tovrin;
-  const invoke = (name, args) => {
-    let text;
-    try {
-      text = JSON.stringify({ name: String(name), args: args === undefined ? {} : args });
-    } catch (error) {
-      return Promise.reject(String(error));
-    }
-    return bridge.postMessage(text).then((reply) => {
-      const answer = JSON.parse(reply);
-      if (answer.ok) return answer.value;
-      throw answer.error;
-    });
-  };
-  Object.defineProperty(window, '__TOVRIN_HOST__', {
-    value: Object.freeze({ invoke }), writable: false, configurable: false, enumerable: false,
-  });
+  const tag = '__tovrin_bridge__';
+  window.addEventListener('message', (event) => {
+    const data = event.data;
+    if (event.source !== window || !data || data[tag] !== 'call') return;
+    event.stopImmediatePropagation();
+    const reply = (text) => window.postMessage({ [tag]: 'answer', id: data.id, reply: text }, '*');
+    handlers.tovrin.postMessage(String(data.text)).then(reply,
+      (error) => reply(JSON.stringify({ ok: false, error: String(error && error.message || error) })));
+  }, true);
 
   const computedRegions = typeof CSS !== 'undefined' && CSS.supports('-webkit-app-region', 'drag');
-  let declared = null;
+  let declared = [];
   const collectDeclared = () => {
-    declared = [];
-    for (const sheet of Array.from(document.styleSheets)) {
-      let rules;
-      try { rules = sheet.cssRules; } catch (_) { continue; }
-      if (!sheet.href) continue;
-      fetch(sheet.href).then((r) => r.text()).then((css) => {
-        const ruleText = /([^{}]+)\{([^{}]*)\}/g;
-        let match;
-        while ((match = ruleText.exec(css)) !== null) {
-          const value = /-webkit-app-region\s*:\s*(no-drag|drag)/.exec(match[2]);
-          if (value) declared.push({ selector: match[1].trim(), value: value[1] });
-        }
-      }).catch(() => {});
-    }
+    const found = [];
+    const sheets = Array.from(document.styleSheets).filter((sheet) => sheet.href);
+    Promise.all(sheets.map((sheet) => fetch(sheet.href).then((r) => r.text()).then((css) => {
+      const ruleText = /([^{}]+)\{([^{}]*)\}/g;
+      let match;
+      while ((match = ruleText.exec(css)) !== null) {
+        const value = /-webkit-app-region\s*:\s*(no-drag|drag)/.exec(match[2]);
+        if (value) found.push({ selector: match[1].trim(), value: value[1] });
+      }
+    }).catch(() => {}))).then(() => { declared = found; });
   };
   const regionOf = (element) => {
     const inline = /-webkit-app-region\s*:\s*(no-drag|drag)/.exec(element.getAttribute('style') || '');
@@ -69,7 +95,7 @@ constexpr char kBridgeScript[] = R"js((() => {
       return value === 'drag' || value === 'no-drag' ? value : null;
     }
     let found = null;
-    for (const rule of declared || []) {
+    for (const rule of declared) {
       try { if (element.matches(rule.selector)) found = rule.value; } catch (_) {}
     }
     return found;
@@ -81,14 +107,7 @@ constexpr char kBridgeScript[] = R"js((() => {
     }
     return false;
   };
-  if (!computedRegions) {
-    if (document.readyState === 'loading') {
-      document.addEventListener('DOMContentLoaded', collectDeclared, { once: true });
-    } else {
-      collectDeclared();
-    }
-    window.addEventListener('load', collectDeclared, { once: true });
-  }
+  if (!computedRegions) window.addEventListener('load', collectDeclared, { once: true });
   document.addEventListener('mousedown', (event) => {
     if (event.button !== 0 || event.detail > 1 || !inDragRegion(event.target)) return;
     handlers.tovrinWindowDrag.postMessage('');
@@ -252,6 +271,15 @@ void on_drag_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointe
   GdkEvent* press = g_host->pending_press;
   if (!press || !is_app_page(webkit_web_view_get_uri(g_host->view))) return;
   g_host->pending_press = nullptr;
+  // The release may have gone to a grab the web view never saw: ask the pointer itself.
+  GdkModifierType state = static_cast<GdkModifierType>(0);
+  GdkDevice* pointer = gdk_event_get_device(press);
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(g_host->window));
+  if (pointer && window) gdk_window_get_device_position(window, pointer, nullptr, nullptr, &state);
+  if (!(state & GDK_BUTTON1_MASK)) {
+    gdk_event_free(press);
+    return;
+  }
   const auto& button = press->button;
   gtk_window_begin_move_drag(g_host->window, static_cast<gint>(button.button), static_cast<gint>(button.x_root),
                              static_cast<gint>(button.y_root), button.time);
@@ -261,17 +289,11 @@ void on_drag_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointe
 // ---------------------------------------------------------------------------------------------
 // Schemes.
 
-void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const char* media_type,
-                       const char* allow_origin) {
+void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const char* media_type) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(response, media_type);
-  if (allow_origin) {
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin);
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-  }
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -292,12 +314,13 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   GBytes* data = g_bytes_new(bytes->data(), bytes->size());
-  finish_with_bytes(request, data, std::string(media_type_for(served)).c_str(), nullptr);
+  finish_with_bytes(request, data, std::string(media_type_for(served)).c_str());
   g_bytes_unref(data);
 }
 
 // asset://localhost/<percent-encoded absolute path>: any local file, for the app's own page,
-// read-only, never a listing.
+// read-only, never a listing. The file is streamed, not mapped: another program truncating it
+// meanwhile must not bring the process down.
 void on_asset_request(WebKitURISchemeRequest* request, gpointer) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (webkit_uri_scheme_request_get_web_view(request) != g_host->view ||
@@ -306,24 +329,35 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED_PATH, nullptr);
-  char* path = uri ? g_uri_unescape_string(g_uri_get_path(uri), nullptr) : nullptr;
+  const bool local = uri && g_strcmp0(g_uri_get_host(uri), "localhost") == 0;
+  char* path = uri && local ? g_uri_unescape_string(g_uri_get_path(uri), nullptr) : nullptr;
   if (uri) g_uri_unref(uri);
   if (!path || !g_path_is_absolute(path) || !g_file_test(path, G_FILE_TEST_IS_REGULAR)) {
     g_free(path);
     fail_request(request, G_IO_ERROR_NOT_FOUND, "not found");
     return;
   }
-  GMappedFile* mapped = g_mapped_file_new(path, FALSE, nullptr);
+  GFile* file = g_file_new_for_path(path);
   const std::string media_type(media_type_for(path));
   g_free(path);
-  if (!mapped) {
+  GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_SIZE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+  GFileInputStream* stream = info ? g_file_read(file, nullptr, nullptr) : nullptr;
+  g_object_unref(file);
+  if (!stream) {
+    if (info) g_object_unref(info);
     fail_request(request, G_IO_ERROR_FAILED, "unreadable");
     return;
   }
-  GBytes* bytes = g_mapped_file_get_bytes(mapped);
-  g_mapped_file_unref(mapped);
-  finish_with_bytes(request, bytes, media_type.c_str(), kAppOrigin);
-  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), g_file_info_get_size(info));
+  g_object_unref(info);
+  webkit_uri_scheme_response_set_content_type(response, media_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", kAppOrigin);
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
 }
 
 // The page may only ever show the application's own origin; everything else is refused.
@@ -335,7 +369,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (is_app_page(uri) || g_strcmp0(uri, "about:blank") == 0 || g_strcmp0(uri, "about:srcdoc") == 0) return FALSE;
+  if (is_app_page(uri)) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -366,14 +400,22 @@ void create_main_window(const WindowConfig& config) {
   const bool automated = g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  // Only the bridge world of the top frame of the app's own pages can reach the host: no other
+  // page or frame gets a message handler.
+  WebKitUserScript* page_script =
+      webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAppPages, nullptr);
+  WebKitUserScript* bridge_script =
+      webkit_user_script_new_for_world(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, kAppPages, nullptr);
+  webkit_user_content_manager_add_script(content, page_script);
+  webkit_user_content_manager_add_script(content, bridge_script);
+  webkit_user_script_unref(page_script);
+  webkit_user_script_unref(bridge_script);
   g_signal_connect(content, "script-message-with-reply-received::tovrin", G_CALLBACK(on_bridge_message), nullptr);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, kBridgeWorld);
   g_signal_connect(content, "script-message-received::tovrinWindowDrag", G_CALLBACK(on_drag_message), nullptr);
-  webkit_user_content_manager_register_script_message_handler(content, kDragHandler);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, kDragHandler, kBridgeWorld);
 
   g_host->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_host->web_context,
                                               "user-content-manager", content, "is-controlled-by-automation",

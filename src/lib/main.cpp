@@ -2,7 +2,7 @@
 // and runs the event loop until the window is gone.
 
 #include <pthread.h>
-#include <csignal>
+#include <exception>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,8 +27,17 @@ struct ContextJob {
 };
 
 void* build_context_thread(void* arg) {
+  pthread_setname_np(pthread_self(), "tovrin-context");
   auto* job = static_cast<ContextJob*>(arg);
-  job->result = load_app_context(EmbeddedFileTable(embedded_front_end_entries()));
+  // Running out of memory (or any other throw) while building is a failure like any other:
+  // reported, then exit code 101, never an abort.
+  try {
+    job->result = load_app_context(EmbeddedFileTable(embedded_front_end_entries()));
+  } catch (const std::exception& e) {
+    job->result = std::unexpected(std::string(e.what()));
+  } catch (...) {
+    job->result = std::unexpected(std::string("unknown failure"));
+  }
   return nullptr;
 }
 
@@ -42,7 +51,6 @@ AppContext create_context_on_large_stack() {
   pthread_attr_destroy(&attributes);
   if (rc != 0)
     fatal(std::string("failed to spawn the application context thread with an 8 MiB stack: ") + std::strerror(rc));
-  pthread_setname_np(thread, "tovrin-context");
   pthread_join(thread, nullptr);
   if (!job.result || !*job.result) {
     std::fprintf(stderr, "%s\n", job.result ? job.result->error().c_str() : "the context thread ended early");
@@ -54,8 +62,6 @@ AppContext create_context_on_large_stack() {
 }  // namespace
 
 [[noreturn]] void run_application() {
-  // A closed standard error must never end the program when the page reports an error.
-  std::signal(SIGPIPE, SIG_IGN);
   AppContext context = create_context_on_large_stack();
   if (auto built = build_host(std::move(context)); !built) fatal(built.error());
   std::exit(run_host());

@@ -1,6 +1,9 @@
 #include "lib/shell_commands.hpp"
 
 #include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "platform/web_address.hpp"
@@ -36,15 +39,28 @@ std::string frontend_error_report(const std::string& message) {
 
 void log_frontend_error(const std::string& message) {
   const std::string report = frontend_error_report(message);
-  // Plain write(2): no stdio buffering to lose, and a closed or missing stream only fails the
-  // write (SIGPIPE is ignored by the program).
+  // Plain write(2): nothing buffered to lose. A stream whose reader is gone must not end the
+  // program, so SIGPIPE is held back for this thread while writing and a pending one is
+  // consumed; a closed or missing stream only fails the write.
+  sigset_t pipe_signal, previous;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+  bool broken_pipe = false;
   size_t written = 0;
   while (written < report.size()) {
     const ssize_t n = ::write(STDERR_FILENO, report.data() + written, report.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n < 0 && errno == EPIPE) broken_pipe = true;
+    if (n <= 0) break;
     written += static_cast<size_t>(n);
   }
+  if (broken_pipe && !sigismember(&previous, SIGPIPE)) {
+    const timespec no_wait{0, 0};
+    while (sigtimedwait(&pipe_signal, nullptr, &no_wait) == SIGPIPE) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 }  // namespace tovrin::shell

@@ -16,10 +16,10 @@ bool is_web_address(const std::string& url) {
 }
 
 void open_web_address(const std::string& url) {
-  GError* error = nullptr;
-  // The launch context is left to GIO: it starts the handler detached, with the URI as a
-  // single argument.
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) g_clear_error(&error);
+  // Asynchronous: finding and starting the handler can take a while (a D-Bus-activated
+  // browser), and the caller never waits. GIO starts the handler detached, with the URI as one
+  // argument; the outcome is dropped.
+  g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace tovrin::platform

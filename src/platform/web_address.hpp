@@ -7,7 +7,8 @@ namespace tovrin::platform {
 bool is_web_address(const std::string& url);
 
 // Asks the desktop's default handler for web addresses to open `url`, passing it as one value:
-// no shell and no command line is involved. Does not wait; failures are ignored.
+// no shell and no command line is involved. Does not wait; failures are ignored. The launch
+// completes on the thread's main loop.
 void open_web_address(const std::string& url);
 
 }  // namespace tovrin::platform
