@@ -62,6 +62,12 @@ const std::string XMP_FOX = EPS_HEAD +
 
 Bytes app13_raw(const Bytes& data) { return segment(0xED, data); }
 
+std::string fffd(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += "\xEF\xBF\xBD";
+  return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sources, ReaderCases,
     ::testing::Values(
@@ -89,6 +95,17 @@ INSTANTIATE_TEST_SUITE_P(
         MetadataCase{"InvalidUtf8BecomesOneReplacementPerMaximalSubpart",
                      jpeg({app13(concat({iptc(105, "a\xE2\x82" "b"), iptc(120, "x\xF0\x80y\xFF")}))}),
                      "a\xEF\xBF\xBD" "b", "x\xEF\xBF\xBD\xEF\xBF\xBDy\xEF\xBF\xBD", {}},
+        // Lead bytes whose second byte lies outside the range they allow, a surrogate's encoding,
+        // and the bytes that can only begin an overlong form: each byte is its own invalid subpart.
+        MetadataCase{"OverlongThreeByteStartIsTwoReplacements",
+                     jpeg({app13(iptc(105, "a\xE0\x80" "b"))}), "a" + fffd(2) + "b", {}, {}},
+        MetadataCase{"EncodedSurrogateIsThreeReplacements",
+                     jpeg({app13(iptc(105, "a\xED\xA0\x80" "b"))}), "a" + fffd(3) + "b", {}, {}},
+        MetadataCase{"BeyondU10ffffIsTwoReplacements",
+                     jpeg({app13(iptc(105, "a\xF4\x90" "b"))}), "a" + fffd(2) + "b", {}, {}},
+        MetadataCase{"C0AndC1AreOneReplacementEach",
+                     jpeg({app13(concat({iptc(105, "a\xC0" "b"), iptc(120, "c\xC1\x81" "d")}))}),
+                     "a" + fffd(1) + "b", "c" + fffd(2) + "d", {}},
         MetadataCase{"IptcFoundBehindBare8bimSignature",
                      jpeg({app13_raw(concat({bytes_of("8BIM"), iptc(105, "Bare")}))}), "Bare", {}, {}},
         MetadataCase{"App13WithoutSignatureIsSkippedAndWalkGoesOn",
@@ -115,8 +132,13 @@ INSTANTIATE_TEST_SUITE_P(
         MetadataCase{"InlineDescriptionWithTrailingNul", jpeg({app1(exif({description(std::string_view("abc\0", 4))}))}),
                      "abc", {}, {}},
         MetadataCase{"DescriptionOfNulsAndSpacesGivesNone",
-                     jpeg({app1(exif({description(std::string_view("\0\0   \0\0", 7)), xp_title(u"Fallback")}))}),
-                     "Fallback", {}, {}},
+                     jpeg({app1(exif({description(std::string_view("\0\0   \0\0", 7))}))}), {}, {}, {}},
+        MetadataCase{"DescriptionOfSpaceNulSpaceGivesNone",
+                     jpeg({app1(exif({description(std::string_view(" \0 ", 3))}))}), {}, {}, {}},
+        MetadataCase{"DescriptionWithLeadingNuls", jpeg({app1(exif({description(std::string_view("\0\0abc", 5))}))}),
+                     "abc", {}, {}},
+        MetadataCase{"DescriptionWithNulThenSpaceAtTheEnd",
+                     jpeg({app1(exif({description(std::string_view("ab\0 ", 4))}))}), "ab", {}, {}},
         MetadataCase{"XpSurrogates",
                      jpeg({app1(exif({xp_title(u"\U0001F98A fox"), xp_subject(u"a\xD800z")}))}),
                      "\xF0\x9F\xA6\x8A fox", "a\xEF\xBF\xBDz", {}},
@@ -126,6 +148,12 @@ INSTANTIATE_TEST_SUITE_P(
                            app13(iptc(105, "After"))}),
                      "After", {}, {}},
         MetadataCase{"XmpFromTextFileTrimmedAndEntitiesKept", bytes_of(XMP_FOX), "Red fox", "Fox &amp; hound", {}},
+        MetadataCase{"XmpDescriptionBeforeTitleFindsBoth",
+                     bytes_of(EPS_HEAD +
+                              "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">A fox at dusk</rdf:li>"
+                              "</rdf:Alt></dc:description>\n"
+                              "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Fox</rdf:li></rdf:Alt></dc:title>\n"),
+                     "Fox", "A fox at dusk", {}},
         MetadataCase{"JpegNeverGetsXmpStep",
                      jpeg({segment(0xFE, bytes_of("<dc:title><rdf:Alt><rdf:li>Hidden</rdf:li></rdf:Alt></dc:title>"))}),
                      {}, {}, {}},

@@ -332,13 +332,17 @@ void read_exif_ifd0(std::span<const std::byte> data, ExistingMetadata& metadata)
       } else {
         continue;
       }
+      // Padding mixes NULs and spaces in any order ("ab\0 ", " \0 "), so both are stripped
+      // together until neither is left at either end.
       const std::string lossy = text::lossy_utf8(as_chars(value));
-      const std::size_t first = lossy.find_first_not_of('\0');
-      const std::string_view unpadded =
-          first == std::string::npos
-              ? std::string_view{}
-              : std::string_view(lossy).substr(first, lossy.find_last_not_of('\0') - first + 1);
-      set_if_absent(description_as_title, std::string(text::trim_white_space(unpadded)));
+      std::string_view unpadded(lossy);
+      for (std::size_t before = unpadded.size() + 1; unpadded.size() != before;) {
+        before = unpadded.size();
+        while (unpadded.starts_with('\0')) unpadded.remove_prefix(1);
+        while (unpadded.ends_with('\0')) unpadded.remove_suffix(1);
+        unpadded = text::trim_white_space(unpadded);
+      }
+      set_if_absent(description_as_title, std::string(unpadded));
     } else if (tag == 0x9C9B || tag == 0x9C9E || tag == 0x9C9F) {
       Bytes value;
       if (n == 0) continue;
