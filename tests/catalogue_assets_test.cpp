@@ -140,11 +140,11 @@ TEST_F(FolderAssets, ExtensionCaseVariantsAreOneRecordButStemCaseVariantsAreTwo)
 }
 
 TEST_F(FolderAssets, NothingToListGivesEmptyArray) {
+  EXPECT_EQ(tovrin::commands::answer_get_folder_assets(folder.str()).value(), "[]");
+  // The file stays in place, so a path to an asset file is asked about while it exists.
   touch("file.jpg");
-  for (const std::string& p : {folder.str(), path("file.jpg"), path("missing"), std::string()}) {
-    std::filesystem::remove(folder / "file.jpg");
+  for (const std::string& p : {path("file.jpg"), path("missing"), std::string()}) {
     EXPECT_EQ(tovrin::commands::answer_get_folder_assets(p).value(), "[]") << p;
-    touch("file.jpg");
   }
 }
 

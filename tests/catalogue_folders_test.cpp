@@ -8,7 +8,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <grp.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -145,14 +149,38 @@ TEST_F(Subfolders, InvalidUtf8NamesBecomeLossyText) {
   EXPECT_NO_THROW(nlohmann::json::parse(tovrin::commands::answer_get_subfolders(root.str()).value()));
 }
 
+// Root lists any folder whatever its mode, so the listing runs in a child that has given up root
+// for the unprivileged "nobody" account; the fixture is left open to it except for "locked".
+void list_without_privileges(const std::string& path) {
+  if (::geteuid() == 0) {
+    constexpr uid_t NOBODY = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(NOBODY, NOBODY, NOBODY) != 0 ||
+        ::setresuid(NOBODY, NOBODY, NOBODY) != 0) {
+      std::fprintf(stderr, "could not drop privileges\n");
+      std::_Exit(2);
+    }
+  }
+  const auto entries = get_subfolders(path);
+  if (!entries) {
+    std::fprintf(stderr, "error: %s\n", entries.error().c_str());
+    std::_Exit(3);
+  }
+  for (const FolderEntry& e : *entries) std::fprintf(stderr, "%s:%d ", e.name.c_str(), e.has_children ? 1 : 0);
+  std::fprintf(stderr, "end\n");
+  std::_Exit(0);
+}
+
 TEST_F(Subfolders, SubfolderThatCannotBeListedHasNoChildren) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root from listing";
   mkdir("locked/inner");
-  std::filesystem::permissions(root / "locked", std::filesystem::perms::none);
-  const auto entries = list(root.str());
-  std::filesystem::permissions(root / "locked", std::filesystem::perms::owner_all);
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_FALSE(entries[0].has_children);
+  mkdir("open/inner");
+  using std::filesystem::perms;
+  const perms readable = perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
+                         perms::others_exec;
+  std::filesystem::permissions(root.path(), readable);
+  std::filesystem::permissions(root / "open", readable);
+  std::filesystem::permissions(root / "locked", perms::none);
+  EXPECT_EXIT(list_without_privileges(root.str()), ::testing::ExitedWithCode(0), "^locked:0 open:1 end\n$");
+  std::filesystem::permissions(root / "locked", perms::owner_all);
 }
 
 TEST_F(Subfolders, ErrorsAndEmptyAnswers) {
