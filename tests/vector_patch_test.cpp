@@ -148,7 +148,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "New", "", {}, "%%TITLE: (A)\n%%Title (B)\n %%Title: (C)\n%Title: (D)\n"},
         PatchCase{"bare_prefix_is_a_title_comment", "%!PS\n%%Title:", "New", "", {}, "%!PS\n%%Title: (New)"},
         PatchCase{"cyrillic_title", "%%Title: (Old)\n", "Рыжая лиса (2024)", "", {},
-                  "%%Title: (Рыжая лиса \\(2024\\))\n"}),
+                  "%%Title: (Рыжая лиса \\(2024\\))\n"},
+        // A line break would end the comment and leave the rest of the title as PostScript to run;
+        // each break becomes one space there, while the XMP title keeps it as typed.
+        PatchCase{"line_feed_in_title_becomes_a_space_in_the_comment_only",
+                  "%!PS\n%%Title: (Old)\n%%EndComments\n" + title_xmp("Old") + "\n", "Fox\nshowpage quit", "", {},
+                  "%!PS\n%%Title: (Fox showpage quit)\n%%EndComments\n" + title_xmp("Fox\nshowpage quit") + "\n"},
+        PatchCase{"crlf_in_title_becomes_one_space", "%%Title: (Old)\n" + title_xmp("Old"), "a\r\nb", "", {},
+                  "%%Title: (a b)\n" + title_xmp("a\r\nb")},
+        PatchCase{"carriage_return_in_title_becomes_a_space", "%%Title: (Old)\n" + title_xmp("Old"), "a\rb", "", {},
+                  "%%Title: (a b)\n" + title_xmp("a\rb")},
+        PatchCase{"every_break_counts_once", "%%Title: (Old)\n", "\na\n\r\r\nb(\r", "", {},
+                  "%%Title: ( a   b\\( )\n"}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(

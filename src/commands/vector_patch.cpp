@@ -66,10 +66,19 @@ std::string replace_all_literal(std::string_view pattern, std::string_view subje
   return std::string(subject);
 }
 
-std::string escape_title_parentheses(std::string_view title) {
+// The title as the comment line holds it: parentheses escaped, and each line break (CR, LF or
+// CRLF) written as one space, since a break would end the comment and leave the rest of the
+// title as a line of PostScript that the interpreter runs.
+std::string title_comment_value(std::string_view title) {
   std::string escaped;
   escaped.reserve(title.size() + 4);
-  for (const char c : title) {
+  for (std::size_t i = 0; i < title.size(); ++i) {
+    const char c = title[i];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < title.size() && title[i + 1] == '\n') ++i;
+      escaped += ' ';
+      continue;
+    }
     if (c == '(' || c == ')') escaped += '\\';
     escaped += c;
   }
@@ -93,7 +102,7 @@ std::string replace_title_comment(std::string_view content, const std::string& t
     std::string patched;
     patched.reserve(content.size() + title.size() + 8);
     patched.append(content.substr(0, begin));
-    patched.append("%%Title: (").append(escape_title_parentheses(title)).append(")");
+    patched.append("%%Title: (").append(title_comment_value(title)).append(")");
     patched.append(content.substr(begin + replaced));
     return patched;
   }
