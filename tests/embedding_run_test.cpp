@@ -387,9 +387,9 @@ TEST_F(RunTest, ProgramThatCannotStartGivesExecFailedLineAndFallback) {
   ASSERT_TRUE(result.has_value()) << result.error();
   ASSERT_EQ(printed.size(), 3u);
   EXPECT_EQ(printed[0], "[EXIFTOOL FOUND]: " + (cwd / "bin" / "exiftool").string());
-  EXPECT_TRUE(printed[1].starts_with("[EXIFTOOL EXEC FAILED] Could not run exiftool for " + jpg + ": ")) << printed[1];
-  EXPECT_GT(printed[1].size(), ("[EXIFTOOL EXEC FAILED] Could not run exiftool for " + jpg + ": ").size());
-  EXPECT_TRUE(printed[2].starts_with("[EXIFTOOL EXEC FAILED] Could not run exiftool for " + eps + ": "));
+  // The system's own text for a folder that is started as a program, not GLib's sentence.
+  EXPECT_EQ(printed[1], "[EXIFTOOL EXEC FAILED] Could not run exiftool for " + jpg + ": Permission denied");
+  EXPECT_EQ(printed[2], "[EXIFTOOL EXEC FAILED] Could not run exiftool for " + eps + ": Permission denied");
   EXPECT_EQ(read_file(jpg), with_packet("J"));
   EXPECT_EQ(read_file(eps), patched(kEps));
 }
