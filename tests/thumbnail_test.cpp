@@ -657,6 +657,7 @@ TEST_P(UnreadableImage, AnswersFailedToOpenImage) {
   const std::string path = folder.write(c.name, c.bytes());
   const JsonAnswer answer = answer_get_file_thumbnail(path);
   ASSERT_FALSE(answer.has_value()) << "answered an image";
+  EXPECT_EQ(answer.error().find("unknown error"), std::string::npos) << answer.error();
   if (c.exact) {
     EXPECT_EQ(answer.error(), c.expected_prefix);
   } else {
@@ -673,15 +674,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BadFileCase{"PngNamedJpg", "disguised.jpg", [] { return png_bytes(flat(32, 32, {9, 9, 9}).get()); },
                     "Failed to open image: VipsJpeg: Not a JPEG file"},
+        // The PNG loader's reasons come as warnings, not in the library's error buffer.
         BadFileCase{"JpegNamedPng", "disguised.png", [] { return jpeg_bytes(flat(32, 32, {9, 9, 9}).get()); },
-                    "Failed to open image: "},
+                    "Failed to open image: Not a PNG file", true},
         BadFileCase{"PngNamedWebp", "disguised.webp", [] { return png_bytes(flat(32, 32, {9, 9, 9}).get()); },
                     "Failed to open image: "},
         BadFileCase{"EmptyJpeg", "empty.jpg", [] { return Bytes(); }, "Failed to open image: "},
-        BadFileCase{"EmptyPng", "empty.png", [] { return Bytes(); }, "Failed to open image: "},
+        BadFileCase{"EmptyPng", "empty.png", [] { return Bytes(); }, "Failed to open image: not enough data", true},
         BadFileCase{"EmptyWebp", "empty.webp", [] { return Bytes(); }, "Failed to open image: "},
         BadFileCase{"TextAsPng", "notes.png", [] { return Bytes("just some text, no pixels\n"); },
-                    "Failed to open image: "},
+                    "Failed to open image: Not a PNG file", true},
         BadFileCase{"TruncatedJpegHeader", "cut.jpg", [] { return jpeg_bytes(textured(64, 64, 3).get()).substr(0, 100); },
                     "Failed to open image: "},
         BadFileCase{"TruncatedJpegPixels", "cut.jpg", [] { return cut(jpeg_bytes(textured(800, 600, 3).get()), 0.5); },
@@ -693,7 +695,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"TruncatedWebp", "cut.webp", [] { return cut(webp_bytes(textured(800, 600, 3).get(), false), 0.5); },
                     "Failed to open image: "},
         BadFileCase{"HugeRgbaPng", "huge.png", [] { return png_claiming(12000, 12000, 4); }, kLimitText, true},
-        BadFileCase{"WidestPng", "wide.png", [] { return png_claiming(0x7FFFFFFF, 1, 3); }, "Failed to open image: "},
+        BadFileCase{"WidestPng", "wide.png", [] { return png_claiming(0x7FFFFFFF, 1, 3); },
+                    "Failed to open image: Image width exceeds user limit in IHDR"},
         BadFileCase{"HugeJpeg", "huge.jpg", [] { return jpeg_claiming(65000, 65000); },
                     "Failed to open image: Memory limit exceeded: decoding needs 12675000000 bytes, more than the limit "
                     "of 536870912",

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "commands/unicode_text.hpp"
 
@@ -43,18 +44,56 @@ bool start_vips() {
   return started;
 }
 
-// The library's own description of the last failure, its lines joined into one.
-std::string library_error() {
+// libvips's PNG loader gives its reason for refusing a file ("Not a PNG file", "not enough
+// data") as a warning of the library's log domain and leaves the error buffer empty. While one of
+// these lives the warnings are kept instead of printed, to stand in for that buffer. Decoder
+// threads may warn too, hence the lock; only one exists at a time, under the libvips lock.
+class LibraryWarnings {
+ public:
+  LibraryWarnings()
+      : handler_(g_log_set_handler("VIPS",
+                                   static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_FLAG_FATAL |
+                                                               G_LOG_FLAG_RECURSION),
+                                   &LibraryWarnings::keep, this)) {}
+  ~LibraryWarnings() { g_log_remove_handler("VIPS", handler_); }
+  LibraryWarnings(const LibraryWarnings&) = delete;
+  LibraryWarnings& operator=(const LibraryWarnings&) = delete;
+
+  std::string text() const {
+    std::lock_guard guard(lock_);
+    return text_;
+  }
+
+ private:
+  static void keep(const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
+    auto* warnings = static_cast<LibraryWarnings*>(self);
+    std::lock_guard guard(warnings->lock_);
+    warnings->text_ += message != nullptr ? message : "";
+    warnings->text_ += '\n';
+  }
+
+  guint handler_;
+  mutable std::mutex lock_;
+  std::string text_;
+};
+
+// The library's own description of the last failure, its lines joined into one; `warnings` when
+// the error buffer holds nothing. A line said twice (the loaders read the header twice) is kept once.
+std::string library_error(std::string_view warnings = {}) {
   std::string text = vips_error_buffer();
   vips_error_clear();
+  if (text.empty()) text = warnings;
   std::string joined;
+  std::vector<std::string_view> seen;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    if (end > start) {
+    const std::string_view line = std::string_view(text).substr(start, end - start);
+    if (!line.empty() && std::find(seen.begin(), seen.end(), line) == seen.end()) {
       if (!joined.empty()) joined += "; ";
-      joined.append(text, start, end - start);
+      joined += line;
+      seen.push_back(line);
     }
     start = end + 1;
   }
@@ -291,6 +330,7 @@ std::expected<FittedImage, std::string> fit_image_file(const std::string& file_p
   std::lock_guard guard(vips_lock());
   if (!start_vips()) return open_failure(library_error());
   vips_error_clear();
+  const LibraryWarnings warnings;
 
   ImageSource source{file_path, decoder, {}};
   if (decoder == ImageDecoder::webp) {
@@ -299,7 +339,7 @@ std::expected<FittedImage, std::string> fit_image_file(const std::string& file_p
     source.contents = std::move(*contents);
   }
   Image image = open_image(source);
-  if (!image) return open_failure(library_error());
+  if (!image) return open_failure(library_error(warnings.text()));
   const std::uint64_t needed = decoded_bytes(image.get());
   if (needed > THUMBNAIL_DECODE_LIMIT) {
     return open_failure("Memory limit exceeded: decoding needs " + std::to_string(needed) +
@@ -317,7 +357,7 @@ std::expected<FittedImage, std::string> fit_image_file(const std::string& file_p
   if (decoder == ImageDecoder::jpeg) {
     if (const int shrink = jpeg_shrink_for(width, height, fitted); shrink > 1) {
       image = open_image(source, shrink);
-      if (!image) return open_failure(library_error());
+      if (!image) return open_failure(library_error(warnings.text()));
       extent_x = static_cast<double>(width) / shrink;
       extent_y = static_cast<double>(height) / shrink;
     }
@@ -326,7 +366,7 @@ std::expected<FittedImage, std::string> fit_image_file(const std::string& file_p
                          std::max(static_cast<double>(fitted.width) / width, static_cast<double>(fitted.height) / height);
     if (scale < 0.5) {
       image = open_image(source, 1, scale);
-      if (!image) return open_failure(library_error());
+      if (!image) return open_failure(library_error(warnings.text()));
       extent_x = image->Xsize;  // the scaler maps the whole picture onto its output
       extent_y = image->Ysize;
     }
@@ -335,7 +375,7 @@ std::expected<FittedImage, std::string> fit_image_file(const std::string& file_p
   if (image->Type == VIPS_INTERPRETATION_CMYK) {
     VipsImage* rgb = nullptr;
     if (vips_colourspace(image.get(), &rgb, VIPS_INTERPRETATION_sRGB, nullptr) != 0)
-      return open_failure(library_error());
+      return open_failure(library_error(warnings.text()));
     image.reset(rgb);
   }
 
@@ -345,7 +385,8 @@ std::expected<FittedImage, std::string> fit_image_file(const std::string& file_p
   const bool floating = format == VIPS_FORMAT_FLOAT || format == VIPS_FORMAT_DOUBLE;
   if (format != VIPS_FORMAT_UCHAR && format != VIPS_FORMAT_USHORT && format != VIPS_FORMAT_FLOAT) {
     VipsImage* cast = nullptr;
-    if (vips_cast(image.get(), &cast, VIPS_FORMAT_FLOAT, nullptr) != 0) return open_failure(library_error());
+    if (vips_cast(image.get(), &cast, VIPS_FORMAT_FLOAT, nullptr) != 0)
+      return open_failure(library_error(warnings.text()));
     image.reset(cast);
   }
 
@@ -358,7 +399,7 @@ std::expected<FittedImage, std::string> fit_image_file(const std::string& file_p
     case VIPS_FORMAT_USHORT: decoded = accumulate_rows<std::uint16_t>(image.get(), bands, columns, rows, sums); break;
     default: decoded = accumulate_rows<float>(image.get(), bands, columns, rows, sums); break;
   }
-  if (!decoded) return open_failure(library_error());
+  if (!decoded) return open_failure(library_error(warnings.text()));
 
   // 16-bit samples scale by 255/65535; floating-point colour runs from 0 to 1.
   const double to_8_bit = format == VIPS_FORMAT_USHORT ? 1.0 / 257.0 : floating ? 255.0 : 1.0;
