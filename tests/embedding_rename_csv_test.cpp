@@ -2,6 +2,7 @@
 
 #include "commands/command_bodies.hpp"
 #include "commands/rename_csv.hpp"
+#include "embedding_child_process.hpp"
 #include "embedding_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -9,10 +10,12 @@
 
 #include <algorithm>
 #include <map>
+#include <sys/stat.h>
 
 namespace tovrin::commands {
 namespace {
 
+using testing_support::FileSizeLimit;
 using testing_support::read_file;
 using testing_support::ScratchFolder;
 using testing_support::write_file;
@@ -222,6 +225,37 @@ TEST(ExportCsvFileCommand, FolderPathNamingAFilePassesExistenceButFailsToWrite) 
   const auto answer = answer_export_csv_file(scratch / "plain.txt", "a,b\n", std::nullopt);
   EXPECT_EQ(answer, std::unexpected(std::string("Failed to write CSV file: Not a directory")));
   EXPECT_EQ(read_file(scratch.path() / "plain.txt"), "x");
+}
+
+// A write that fails part of the way (a full disk, here a file-size limit) must not cost the
+// sheet saved earlier under that name.
+TEST(ExportCsvFileCommand, FailedWriteKeepsTheEarlierSheetWhole) {
+  ScratchFolder scratch;
+  const std::string earlier = "Filename,Title\nold.jpg,Old\n";
+  write_file(scratch.path() / "adobe_stock_metadata.csv", earlier);
+  std::expected<std::string, std::string> answer;
+  {
+    FileSizeLimit limit(4096);
+    answer = export_csv_file(scratch.path().string(), std::string(64 * 1024, 'x'), std::nullopt);
+  }
+  EXPECT_EQ(answer, std::unexpected(std::string("Failed to write CSV file: File too large")));
+  EXPECT_EQ(read_file(scratch.path() / "adobe_stock_metadata.csv"), earlier);
+  EXPECT_EQ(scratch.entries(), std::vector<std::string>{"adobe_stock_metadata.csv"});
+}
+
+// A named pipe under the sheet's name would hold the write until a reader comes; it is refused
+// at once and stays. It runs in a child so that a block fails the test.
+TEST(ExportCsvFileCommand, NamedPipeAtTheSheetNameIsRefusedWithoutWaiting) {
+  ScratchFolder scratch;
+  const fs::path pipe = scratch.path() / "sheet.csv";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
+  const auto reported = testing_support::run_in_child([&] {
+    const auto answer = export_csv_file(scratch.path().string(), "a,b\n", std::string("sheet.csv"));
+    return answer ? "written to " + *answer : answer.error();
+  });
+  EXPECT_EQ(reported, "Failed to write CSV file: Not a regular file");
+  EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
+  EXPECT_EQ(scratch.entries(), std::vector<std::string>{"sheet.csv"});
 }
 
 TEST(ExportCsvFileCommand, AnswersJsonTextOfWrittenPath) {

@@ -6,12 +6,14 @@
 #include "commands/metadata_run.hpp"
 #include "commands/vector_patch.hpp"
 #include "commands/xmp_packet.hpp"
+#include "embedding_child_process.hpp"
 #include "embedding_test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace tovrin::commands {
 namespace {
@@ -417,6 +419,19 @@ TEST_F(RunTest, ExifToolOnSearchPathIsProbedOnceThenStartedByNameForEveryFile) {
   EXPECT_EQ(starts[2], exiftool_arguments(files[1], kTitle, kDescription, kKeywords));
   EXPECT_EQ(printed, (std::vector<std::string>{"[EXIFTOOL SUCCESS]: Clean metadata written to " + files[0],
                                                "[EXIFTOOL SUCCESS]: Clean metadata written to " + files[1]}));
+}
+
+// A named pipe under a JPEG name would hold a plain read until a writer comes; the run ends at
+// once with the read error instead. It runs in a child so that a block fails the test.
+TEST_F(RunTest, NamedPipeWithoutExifToolEndsTheRunWithTheReadError) {
+  const fs::path pipe = assets / "x.jpg";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
+  const auto reported = testing_support::run_in_child([&] {
+    const auto result = write_asset_metadata({pipe.string()}, kTitle, kDescription, kKeywords);
+    return result ? std::string("succeeded") : result.error();
+  });
+  EXPECT_EQ(reported, "Failed to read " + pipe.string() + ": Not a regular file");
+  EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "embedding_child_process.hpp"
 #include "embedding_test_support.hpp"
 
 #include <glib.h>
@@ -466,6 +467,25 @@ TEST(PatchFile, UnreadablePathsAreIgnoredAndNothingIsCreated) {
   EXPECT_EQ(folder.entries(), (std::vector<std::string>{"folder.eps", "plain.txt"}));
   EXPECT_EQ(read_file(plain), "x");
   EXPECT_TRUE(fs::is_empty(folder.path() / "folder.eps"));
+}
+
+// A named pipe or a device under an EPS name is no vector file: the patch comes back at once,
+// silently, and leaves it in place. It runs in a child so that a block fails the test.
+TEST(PatchFile, NamedPipesAndDevicesAreLeftAloneWithoutWaiting) {
+  TempFolder folder;
+  const fs::path pipe = folder.path() / "pipe.eps";
+  const fs::path device = folder.path() / "zero.svg";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
+  fs::create_symlink("/dev/zero", device);
+  const auto reported = tovrin::testing_support::run_in_child([&] {
+    patch_vector_metadata(pipe, "New", "", {});
+    patch_vector_metadata(device, "New", "", {});
+    return std::string("returned");
+  });
+  EXPECT_EQ(reported, "returned") << "the patch did not come back";
+  EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
+  EXPECT_TRUE(fs::is_symlink(device));
+  EXPECT_EQ(folder.entries(), (std::vector<std::string>{"pipe.eps", "zero.svg"}));
 }
 
 TEST(PatchFile, FailedWriteKeepsTheWholeOldFileAndLeavesNoTemporary) {

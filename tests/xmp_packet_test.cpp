@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "embedding_child_process.hpp"
 #include "embedding_test_support.hpp"
 
 #include <csignal>
@@ -10,6 +11,9 @@
 #include <iterator>
 #include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <functional>
+#include <optional>
 
 namespace fs = std::filesystem;
 using tovrin::commands::append_xmp_packet;
@@ -20,7 +24,9 @@ using tovrin::commands::xmp_keyword_item;
 namespace {
 
 using TempFolder = tovrin::testing_support::ScratchFolder;
+using tovrin::testing_support::become_nobody;
 using tovrin::testing_support::FileSizeLimit;
+using tovrin::testing_support::run_in_child;
 using tovrin::testing_support::read_file;
 using tovrin::testing_support::write_file;
 
@@ -196,5 +202,82 @@ TEST(AppendedPacket, FailedWriteKeepsTheOldFileWholeAndLeavesNoTemporary) {
   EXPECT_EQ(read_file(path), original);
   EXPECT_EQ(folder.entries(), std::vector<std::string>{"photo.png"});
 }
+
+// A named pipe would block a plain read until some writer comes, and a device can be read for
+// ever; both are refused at once. The call runs in a child so that a block fails the test.
+struct NotRegularCase {
+  std::string name;
+  std::function<void(const fs::path&)> make;
+};
+void PrintTo(const NotRegularCase& c, std::ostream* os) { *os << c.name; }
+
+class AppendToNonRegularFile : public testing::TestWithParam<NotRegularCase> {};
+
+TEST_P(AppendToNonRegularFile, IsRefusedWithoutWaiting) {
+  TempFolder folder;
+  const fs::path path = folder.path() / "x.jpg";
+  GetParam().make(path);
+  const auto reported = run_in_child([&] {
+    const auto result = append_xmp_packet(path.string(), "T", "D", {"k"});
+    return result ? std::string("appended") : result.error();
+  });
+  ASSERT_TRUE(reported.has_value()) << "the call did not come back";
+  EXPECT_EQ(*reported, "Failed to read " + path.string() + ": Not a regular file");
+  EXPECT_EQ(folder.entries(), std::vector<std::string>{"x.jpg"});
+  EXPECT_FALSE(fs::is_regular_file(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppendToNonRegularFile,
+    testing::Values(NotRegularCase{"named_pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }},
+                    NotRegularCase{"link_to_endless_device",
+                                   [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }}),
+    [](const auto& info) { return info.param.name; });
+
+// A folder that takes no new file, holding a file that may itself be written: the packet is
+// appended in place. Root may create files anywhere, so the call runs as "nobody".
+struct ReadOnlyFolderCase {
+  std::string name;
+  mode_t file_mode;
+  rlim_t size_limit;  // RLIM_INFINITY: none
+  std::string error;  // empty: the packet is appended
+};
+void PrintTo(const ReadOnlyFolderCase& c, std::ostream* os) { *os << c.name; }
+
+class AppendInReadOnlyFolder : public testing::TestWithParam<ReadOnlyFolderCase> {};
+
+TEST_P(AppendInReadOnlyFolder, AppendsInPlaceOrKeepsTheFile) {
+  const auto& c = GetParam();
+  TempFolder scratch;
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+  const fs::path folder = scratch.path() / "locked";
+  const fs::path path = folder / "photo.jpg";
+  const std::string original = kJpeg + std::string(300, 'x');
+  write_file(path, original);
+  ASSERT_EQ(::chmod(path.c_str(), c.file_mode), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+
+  const auto reported = run_in_child([&] {
+    if (!become_nobody()) return std::string("could not give up root");
+    std::optional<FileSizeLimit> limit;
+    if (c.size_limit != RLIM_INFINITY) limit.emplace(c.size_limit);
+    const auto result = append_xmp_packet(path.string(), "Fox", "Den", {"a", "b"});
+    return result ? std::string() : result.error();
+  });
+  ::chmod(folder.c_str(), 0755);
+  ASSERT_TRUE(reported.has_value()) << "the call did not come back";
+  EXPECT_EQ(*reported, c.error.empty() ? "" : "Failed to write metadata to " + path.string() + ": " + c.error);
+  EXPECT_EQ(read_file(path), c.error.empty() ? original + build_xmp_packet("Fox", "Den", {"a", "b"}) : original);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"photo.jpg"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppendInReadOnlyFolder,
+    testing::Values(ReadOnlyFolderCase{"writable_file_gets_the_packet", 0666, RLIM_INFINITY, ""},
+                    ReadOnlyFolderCase{"write_failing_part_way_is_cut_off_again", 0666, 500, "File too large"},
+                    ReadOnlyFolderCase{"file_that_refuses_writes_too", 0644, RLIM_INFINITY, "Permission denied"}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace

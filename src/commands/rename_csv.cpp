@@ -2,6 +2,7 @@
 
 #include "commands/asset_paths.hpp"
 #include "commands/unicode_text.hpp"
+#include "platform/atomic_file.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -60,24 +61,6 @@ std::optional<std::string> reason_not_plain_file_name(std::string_view name) {
   return std::nullopt;
 }
 
-std::expected<void, std::string> write_whole_file(const std::string& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(system_error_text(errno));
-  size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(system_error_text(error));
-    }
-    written += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return std::unexpected(system_error_text(errno));
-  return {};
-}
-
 }  // namespace
 
 std::string sanitise_base_name(std::string_view new_base_name) {
@@ -123,7 +106,9 @@ std::expected<std::string, std::string> export_csv_file(const std::string& folde
   if (auto reason = reason_not_plain_file_name(name)) return std::unexpected("Failed to write CSV file: " + *reason);
 
   const std::string path = join_path(folder_path, name);
-  if (auto written = write_whole_file(path, csv_content); !written)
+  // Through a temporary file: a write that fails part of the way (a full disk) leaves the
+  // earlier sheet of that name whole instead of cut off.
+  if (auto written = platform::replace_file_content(path, csv_content); !written)
     return std::unexpected("Failed to write CSV file: " + written.error());
   return text::lossy_utf8(path);
 }

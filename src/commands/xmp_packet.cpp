@@ -60,8 +60,9 @@ std::expected<void, std::string> append_xmp_packet(const std::string& path, cons
   const std::string packet = build_xmp_packet(title, description, keywords);
   auto content = platform::read_whole_file(path);
   if (!content) return std::unexpected("Failed to read " + path + ": " + content.error());
+  const std::size_t kept = content->size();
   content->append(packet);
-  if (auto written = platform::replace_file_content(path, *content); !written)
+  if (auto written = platform::extend_file_content(path, *content, kept); !written)
     return std::unexpected("Failed to write metadata to " + path + ": " + written.error());
   return {};
 }

@@ -3,16 +3,27 @@
 // file in the same folder, flushed to disk and renamed over the original, so a crash or a full
 // disk leaves either the old or the new content, never a mix. Errors are the system's texts.
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
 
 namespace tovrin::platform {
 
+// Only a regular file is read; a folder fails with the system's "Is a directory", a named pipe,
+// device or socket with "Not a regular file" (without waiting for a writer).
 std::expected<std::string, std::string> read_whole_file(const std::string& path);
 
 // Keeps the original's permission bits (and owner, where the process may set it). A symbolic
 // link is followed: its target gets the new content and the link stays a link.
+// A path that names something other than a regular file is refused, as for reading.
 std::expected<void, std::string> replace_file_content(const std::string& path, std::string_view content);
+
+// For `content` made of the file's current bytes (its first `kept` bytes) followed by new ones:
+// replaces the content as above, or, when the folder takes no temporary file (no write access
+// to the folder, a read-only mount) although the file itself may be writable, appends only the
+// new bytes in place, which leaves the bytes already there untouched.
+std::expected<void, std::string> extend_file_content(const std::string& path, std::string_view content,
+                                                     std::size_t kept);
 
 }  // namespace tovrin::platform
