@@ -1,0 +1,99 @@
+// Whole-file replacement on mounts that keep no permission bits or offer no flush (FUSE, SMB,
+// exFAT). Such mounts are not at hand in a test run, so their answers are given by this
+// program's own fchmod and fsync, which the file layer, linked into this program, calls in place
+// of the C library's; without an answer set they pass straight to the kernel.
+
+#include "platform/atomic_file.hpp"
+
+#include "embedding_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<int> fchmod_answer{0};
+std::atomic<int> fsync_answer{0};
+
+}  // namespace
+
+extern "C" int fchmod(int fd, mode_t mode) {
+  if (const int error = fchmod_answer.load(); error != 0) {
+    errno = error;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_fchmod, fd, mode));
+}
+
+extern "C" int fsync(int fd) {
+  if (const int error = fsync_answer.load(); error != 0) {
+    errno = error;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using tovrin::platform::replace_file_content;
+using tovrin::testing_support::read_file;
+using tovrin::testing_support::ScratchFolder;
+using tovrin::testing_support::write_file;
+
+struct MountCase {
+  const char* label;
+  int fchmod_error;
+  int fsync_error;
+  std::string error;  // empty: the new content is in place
+};
+
+void PrintTo(const MountCase& c, std::ostream* os) { *os << c.label; }
+
+class ReplaceOnMount : public ::testing::TestWithParam<MountCase> {
+ protected:
+  void TearDown() override {
+    fchmod_answer = 0;
+    fsync_answer = 0;
+  }
+};
+
+TEST_P(ReplaceOnMount, OnlyRealFailuresFailTheWrite) {
+  const auto& c = GetParam();
+  ScratchFolder scratch;
+  const fs::path path = scratch.path() / "sheet.csv";
+  write_file(path, "old content");
+  fchmod_answer = c.fchmod_error;
+  fsync_answer = c.fsync_error;
+  const auto result = replace_file_content(path.string(), "new content");
+  fchmod_answer = 0;
+  fsync_answer = 0;
+
+  if (c.error.empty()) {
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(read_file(path), "new content");
+  } else {
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(read_file(path), "old content");
+  }
+  EXPECT_EQ(scratch.entries(), std::vector<std::string>{"sheet.csv"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ReplaceOnMount,
+    ::testing::Values(MountCase{"ModeRefused", EPERM, 0, ""}, MountCase{"ModeNotSupported", ENOTSUP, 0, ""},
+                      MountCase{"ModeNotImplemented", ENOSYS, 0, ""}, MountCase{"FlushInvalid", 0, EINVAL, ""},
+                      MountCase{"FlushNotSupported", 0, ENOTSUP, ""},
+                      MountCase{"ModeAndFlushBothMissing", ENOTSUP, EINVAL, ""},
+                      MountCase{"ModeInputOutputError", EIO, 0, "Input/output error"},
+                      MountCase{"FlushInputOutputError", 0, EIO, "Input/output error"},
+                      MountCase{"FlushNoSpace", 0, ENOSPC, "No space left on device"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
