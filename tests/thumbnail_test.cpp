@@ -720,6 +720,27 @@ TEST(DecodeLimit, AppliesOnlyAboveFiveHundredTwelveMebibytes) {
             "536870912");
 }
 
+// WebP is decoded from memory, so the file is read first: only as far as its RIFF header says,
+// and not at all when the data would exceed the decode limit. The long files are sparse.
+TEST(WebpReading, ReadsTheRiffDataOnlyAndRefusesDataPastTheLimit) {
+  ScratchFolder folder;
+  const Bytes webp = webp_bytes(textured(64, 48, 3).get(), false);
+  const std::string plain = folder.write("plain.webp", webp);
+  const std::string tailed = folder.write("tailed.webp", webp);
+  fs::resize_file(tailed, THUMBNAIL_DECODE_LIMIT + 4096);
+  const auto expected = get_file_thumbnail(plain);
+  ASSERT_TRUE(expected.has_value()) << expected.error();
+  const auto answer = get_file_thumbnail(tailed);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(*answer, *expected);
+
+  const std::string junk = folder.write("junk.webp", Bytes());
+  fs::resize_file(junk, THUMBNAIL_DECODE_LIMIT + 1);
+  EXPECT_EQ(error_of(get_file_thumbnail(junk)),
+            "Failed to open image: Memory limit exceeded: reading needs 536870913 bytes, more than the limit of "
+            "536870912");
+}
+
 // ------------------------------------------------------------------------------------------------
 // Calls from several threads each answer for their own file.
 

@@ -1,9 +1,13 @@
 #include "commands/thumbnail.hpp"
 
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -105,7 +109,8 @@ std::unexpected<std::string> open_failure(const std::string& description) {
 }
 
 // The file as the decoders see it. WebP is decoded from memory (libwebp needs the whole file at
-// once anyway), read here, because libvips aborts the process when it maps an empty WebP file.
+// once anyway), read here, because libvips aborts the process when it maps an empty WebP file;
+// from memory an empty file is only an error.
 struct ImageSource {
   std::string path;
   ImageDecoder decoder;
@@ -139,19 +144,60 @@ Image open_image(const ImageSource& source, int shrink = 1, double scale = 1.0) 
   return Image(out);
 }
 
-// Reads a WebP file whole; the error is the I/O failure's description.
-std::expected<std::string, std::string> read_whole_file(const std::string& path) {
-  gchar* contents = nullptr;
-  gsize size = 0;
-  GError* error = nullptr;
-  if (!g_file_get_contents(path.c_str(), &contents, &size, &error)) {
-    std::string message = error != nullptr ? error->message : "unable to read the file";
-    g_clear_error(&error);
-    return std::unexpected(message);
+// A WebP file's data, read once into the buffer that libvips decodes from. When the file starts
+// with a RIFF header naming WebP, its data end where the header's size says (libwebp ignores
+// what follows). The decode limit holds for the data as it does for the pixels decoded from
+// them: larger data are refused before they are read, so a huge file named .webp costs nothing.
+// The error is the I/O failure's or the limit's text.
+std::expected<std::string, std::string> read_webp_data(const std::string& path) {
+  const auto io_failure = [&path](const char* what) {
+    return std::unexpected(std::string(what) + " \"" + text::lossy_utf8(path) + "\": " + g_strerror(errno));
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return io_failure("Failed to open file");
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info{};
+  if (::fstat(fd, &info) != 0) return io_failure("Failed to read from file");
+
+  // Reads up to `count` more bytes onto the end of `bytes`, stopping early at the end of the file.
+  const auto read_more = [fd](std::string& bytes, std::uint64_t count) {
+    const size_t start = bytes.size();
+    bytes.resize(start + count);
+    size_t done = 0;
+    while (done < count) {
+      const ssize_t got = ::read(fd, bytes.data() + start + done, count - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return false;
+      if (got == 0) break;
+      done += static_cast<size_t>(got);
+    }
+    bytes.resize(start + done);
+    return true;
+  };
+
+  constexpr size_t RIFF_HEADER = 12;
+  std::string data;
+  if (!read_more(data, RIFF_HEADER)) return io_failure("Failed to read from file");
+  std::uint64_t length = std::max<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), data.size());
+  if (data.size() == RIFF_HEADER && data.starts_with("RIFF") && data.ends_with("WEBP")) {
+    const auto byte = [&data](size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(data[i])); };
+    const std::uint64_t riff_size = byte(4) | byte(5) << 8 | byte(6) << 16 | byte(7) << 24;
+    length = std::min(length, riff_size + 8);
   }
-  std::string bytes(contents, size);
-  g_free(contents);
-  return bytes;
+  if (length > THUMBNAIL_DECODE_LIMIT) {
+    return std::unexpected("Memory limit exceeded: reading needs " + std::to_string(length) +
+                           " bytes, more than the limit of " + std::to_string(THUMBNAIL_DECODE_LIMIT));
+  }
+  if (length > data.size()) {
+    data.reserve(length);
+    if (!read_more(data, length - data.size())) return io_failure("Failed to read from file");
+  } else {
+    data.resize(length);
+  }
+  return data;
 }
 
 // Bytes the decoder's full-size output would take: every band at its own sample size.
@@ -334,7 +380,7 @@ std::expected<FittedImage, std::string> fit_image_file(const std::string& file_p
 
   ImageSource source{file_path, decoder, {}};
   if (decoder == ImageDecoder::webp) {
-    auto contents = read_whole_file(file_path);
+    auto contents = read_webp_data(file_path);
     if (!contents) return open_failure(contents.error());
     source.contents = std::move(*contents);
   }
