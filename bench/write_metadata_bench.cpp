@@ -94,7 +94,10 @@ void BM_WriteAssetMetadataVsShellLoop(benchmark::State& state) {
   const auto files = make_jpegs(folder / "assets");
   const fs::path script = write_shell_loop(folder);
   const fs::path previous_cwd = fs::current_path();
-  fs::current_path(folder);  // no ExifTool beside the current folder: found through PATH, as installed
+  // No ExifTool beside the current folder. Ours finds the installed one through PATH, except
+  // from a build folder directly under /tmp: two folders above the executable is then "/", so
+  // it is found as /bin/exiftool, which on a merged /usr is the same program the loop starts.
+  fs::current_path(folder);
 
   // The first pass over fresh files creates every metadata block, later ones only replace
   // values; an untimed pass keeps that extra work out of whichever side would go first.
