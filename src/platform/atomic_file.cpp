@@ -25,6 +25,13 @@ std::string kind_error_text(const struct stat& info) {
   return S_ISDIR(info.st_mode) ? system_error_text(EISDIR) : std::string(kNotRegularFile);
 }
 
+// The flag only served to look at the kind without waiting; a network or FUSE mount could
+// still take it as a request for short reads and writes.
+void clear_non_blocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) != 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
 // Some mounts (FUSE, SMB, exFAT) cannot keep permission bits or have no flush of their own;
 // the content is written all the same, so these answers do not fail the write.
 bool mode_not_kept_by_file_system(int error) { return error == EPERM || error == ENOTSUP || error == ENOSYS; }
@@ -90,6 +97,7 @@ std::expected<std::string, std::string> read_whole_file(const std::string& path)
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) return std::unexpected(system_error_text(errno));
   if (!S_ISREG(info.st_mode)) return std::unexpected(kind_error_text(info));
+  clear_non_blocking(file.fd);
   std::string content;
   if (info.st_size > 0) content.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
@@ -168,6 +176,7 @@ std::expected<void, std::string> append_in_place(const std::string& path, std::s
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) return std::unexpected(system_error_text(errno));
   if (!S_ISREG(info.st_mode)) return std::unexpected(kind_error_text(info));
+  clear_non_blocking(file.fd);
   const auto undo = [&](int error) -> std::expected<void, std::string> {
     (void)::ftruncate(file.fd, info.st_size);
     return std::unexpected(system_error_text(error));
