@@ -24,6 +24,7 @@ rm -rf "$out/seeds"
 "$out/make_seed_corpus" "$out/seeds"
 mkdir -p "$work"
 
-# Inputs up to 70,000 bytes cross the reader's first on-demand read (16 KiB) and its growth.
-"$out/existing_metadata_fuzz" -max_total_time="$seconds" -max_len=70000 -timeout=10 -rss_limit_mb=2048 \
+# Inputs up to 70,000 bytes cross the reader's first on-demand read (16 KiB) and its growth;
+# without length control the fuzzer tries long inputs from the start instead of growing slowly.
+"$out/existing_metadata_fuzz" -max_total_time="$seconds" -max_len=70000 -len_control=0 -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 -artifact_prefix="$out/" "$work" "$out/seeds"
