@@ -117,6 +117,16 @@ export async function startApp({ profile = newProfile() } = {}) {
   return { browser, runDir, profile, exitCode, waitForExit, stderr, close, startedAt, appPid, driverLog: () => driverLog };
 }
 
+// Runs `body` with a freshly started program and always ends the program afterwards.
+export async function withApp(body, options) {
+  const app = await startApp(options);
+  try {
+    return await body(app);
+  } finally {
+    await app.close();
+  }
+}
+
 // Calls a command through the page's bridge; resolves { ok, value } or { ok: false, rejection } (a key named error would read as a driver error).
 export async function invoke(browser, name, args) {
   return browser.executeAsync((name, args, done) => {

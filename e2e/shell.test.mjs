@@ -6,140 +6,115 @@ import { existsSync, mkdtempSync, copyFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  startApp, invoke, appWindowId, windowGeometry, windowProperty, screenSize, waitFor, sleep, root, newProfile,
+  startApp, withApp, invoke, appWindowId, windowGeometry, windowProperty, screenSize, waitFor, sleep, root, newProfile,
   centreOf, pointerDrag,
 } from './harness.mjs';
 
-test('window opens frameless, centred at 1280x820, and shows the page', async () => {
-  const app = await startApp();
-  try {
-    const { browser } = app;
-    assert.equal(await browser.getTitle(), 'Tovrin — Metadata & EXIF Embedder');
-    await browser.waitUntil(() => browser.execute(() => document.getElementById('root').childElementCount > 0),
-      { timeout: 10000 });
-    const id = appWindowId();
-    const geometry = windowGeometry(id);
-    assert.equal(geometry.width, 1280);
-    assert.equal(geometry.height, 820);
-    const screen = screenSize();
-    assert.ok(Math.abs(geometry.x - (screen.width - 1280) / 2) <= 2, `x ${geometry.x}`);
-    assert.ok(Math.abs(geometry.y - (screen.height - 820) / 2) <= 40, `y ${geometry.y}`);
-    // No system decorations: Motif hints with the decorations flag and no decorations.
-    assert.match(windowProperty(id, '_MOTIF_WM_HINTS'), /0x2, 0x0, 0x0/);
-    assert.match(windowProperty(id, 'WM_NAME'), /"Tovrin"/);
-    assert.match(windowProperty(id, '_NET_WM_ICON'), /Icon \(32 x 32\)/);
-  } finally {
-    await app.close();
-  }
-});
+test('window opens frameless, centred at 1280x820, and shows the page', () => withApp(async (app) => {
+  const { browser } = app;
+  assert.equal(await browser.getTitle(), 'Tovrin — Metadata & EXIF Embedder');
+  await browser.waitUntil(() => browser.execute(() => document.getElementById('root').childElementCount > 0),
+    { timeout: 10000 });
+  const id = appWindowId();
+  const geometry = windowGeometry(id);
+  assert.equal(geometry.width, 1280);
+  assert.equal(geometry.height, 820);
+  const screen = screenSize();
+  assert.ok(Math.abs(geometry.x - (screen.width - 1280) / 2) <= 2, `x ${geometry.x}`);
+  assert.ok(Math.abs(geometry.y - (screen.height - 820) / 2) <= 40, `y ${geometry.y}`);
+  // No system decorations: Motif hints with the decorations flag and no decorations.
+  assert.match(windowProperty(id, '_MOTIF_WM_HINTS'), /0x2, 0x0, 0x0/);
+  assert.match(windowProperty(id, 'WM_NAME'), /"Tovrin"/);
+  assert.match(windowProperty(id, '_NET_WM_ICON'), /Icon \(32 x 32\)/);
+}));
 
-test('commands answer through the bridge; unknown names and bad arguments reject', async () => {
-  const app = await startApp();
-  try {
-    const { browser } = app;
-    assert.deepEqual(await invoke(browser, 'log_frontend_error', { message: 'e2e report' }), { ok: true, value: null });
-    await waitFor(() => app.stderr().includes('e2e report'), 5000, 'the report on stderr');
-    assert.match(app.stderr(), /\x1b\[31;1m\[REACT FRONTEND ERROR\]\x1b\[0m e2e report\n\n/);
+test('commands answer through the bridge; unknown names and bad arguments reject', () => withApp(async (app) => {
+  const { browser } = app;
+  assert.deepEqual(await invoke(browser, 'log_frontend_error', { message: 'e2e report' }), { ok: true, value: null });
+  await waitFor(() => app.stderr().includes('e2e report'), 5000, 'the report on stderr');
+  assert.match(app.stderr(), /\x1b\[31;1m\[REACT FRONTEND ERROR\]\x1b\[0m e2e report\n\n/);
 
-    const unknown = await invoke(browser, 'no_such_command', {});
-    assert.equal(unknown.ok, false);
-    assert.match(unknown.rejection, /no_such_command/);
-    const badArgs = await invoke(browser, 'get_subfolders', { path: null });
-    assert.equal(badArgs.ok, false);
-    assert.match(badArgs.rejection, /`path`.*`get_subfolders`/);
-    // Asynchronous command: decoding fails inside the task, after dispatch returned.
-    const asyncBad = await invoke(browser, 'write_asset_metadata', { filePaths: [], titleEn: '', descEn: '' });
-    assert.equal(asyncBad.ok, false);
-    assert.match(asyncBad.rejection, /`keywordsEn`/);
-    // Host operations follow the grants: a size query is granted, a drag or a title change is not.
-    const size = await invoke(browser, 'plugin:window|inner_size', {});
-    assert.equal(size.ok, true);
-    assert.equal(size.value.width, 1280);
-    assert.equal((await invoke(browser, 'plugin:window|start_dragging', {})).ok, false);
-    assert.equal((await invoke(browser, 'plugin:window|set_title', { title: 'x' })).ok, false);
-  } finally {
-    await app.close();
-  }
-});
+  const unknown = await invoke(browser, 'no_such_command', {});
+  assert.equal(unknown.ok, false);
+  assert.match(unknown.rejection, /no_such_command/);
+  const badArgs = await invoke(browser, 'get_subfolders', { path: null });
+  assert.equal(badArgs.ok, false);
+  assert.match(badArgs.rejection, /`path`.*`get_subfolders`/);
+  // Asynchronous command: decoding fails inside the task, after dispatch returned.
+  const asyncBad = await invoke(browser, 'write_asset_metadata', { filePaths: [], titleEn: '', descEn: '' });
+  assert.equal(asyncBad.ok, false);
+  assert.match(asyncBad.rejection, /`keywordsEn`/);
+  // Host operations follow the grants: a size query is granted, a drag or a title change is not.
+  const size = await invoke(browser, 'plugin:window|inner_size', {});
+  assert.equal(size.ok, true);
+  assert.equal(size.value.width, 1280);
+  assert.equal((await invoke(browser, 'plugin:window|start_dragging', {})).ok, false);
+  assert.equal((await invoke(browser, 'plugin:window|set_title', { title: 'x' })).ok, false);
+}));
 
-test('page zoom keys do nothing and navigation away from the app is refused', async () => {
-  const app = await startApp();
-  try {
-    const { browser } = app;
-    const width = await browser.execute(() => window.innerWidth);
-    await browser.keys(['Control', '=']);
-    await browser.keys(['Control', '+']);
-    await browser.keys(['Control', '-']);
-    // Ctrl with the wheel, through the X server.
-    const geometry = windowGeometry(appWindowId());
-    spawnSync('xdotool', ['mousemove', String(geometry.x + 640), String(geometry.y + 400)]);
-    spawnSync('xdotool', ['keydown', 'ctrl', 'click', '4', 'click', '4', 'click', '5', 'keyup', 'ctrl']);
-    await sleep(300);
-    assert.equal(await browser.execute(() => window.innerWidth), width);
-    await browser.execute(() => { window.location.href = 'https://example.invalid/'; });
-    await sleep(500);
-    assert.match(await browser.execute(() => window.location.href), /^tovrin:\/\/localhost\//);
-  } finally {
-    await app.close();
-  }
-});
+test('page zoom keys do nothing and navigation away from the app is refused', () => withApp(async (app) => {
+  const { browser } = app;
+  const width = await browser.execute(() => window.innerWidth);
+  await browser.keys(['Control', '=']);
+  await browser.keys(['Control', '+']);
+  await browser.keys(['Control', '-']);
+  // Ctrl with the wheel, through the X server.
+  const geometry = windowGeometry(appWindowId());
+  spawnSync('xdotool', ['mousemove', String(geometry.x + 640), String(geometry.y + 400)]);
+  spawnSync('xdotool', ['keydown', 'ctrl', 'click', '4', 'click', '4', 'click', '5', 'keyup', 'ctrl']);
+  await sleep(300);
+  assert.equal(await browser.execute(() => window.innerWidth), width);
+  await browser.execute(() => { window.location.href = 'https://example.invalid/'; });
+  await sleep(500);
+  assert.match(await browser.execute(() => window.location.href), /^tovrin:\/\/localhost\//);
+}));
 
-test('local files load through the asset scheme; folders are not listed', async () => {
-  const app = await startApp();
-  try {
-    const { browser } = app;
-    // An upper-case extension still gets its media type (an SVG loads only with the right one).
-    const folder = mkdtempSync(join(tmpdir(), 'tovrin-e2e-assets-'));
-    copyFileSync(join(root, 'frontend', 'public', 'favicon.svg'), join(folder, 'LOGO.SVG'));
-    const svg = await browser.executeAsync((path, done) => {
-      const img = new Image();
-      img.onload = () => done(img.naturalWidth > 0 ? 'loaded' : 'empty');
-      img.onerror = () => done('error');
-      img.src = 'asset://localhost/' + encodeURIComponent(path);
-    }, join(folder, 'LOGO.SVG'));
-    assert.equal(svg, 'loaded');
-    const icon = join(root, 'icons', '128x128.png');
-    const size = await browser.executeAsync((path, done) => {
-      const img = new Image();
-      img.onload = () => done(`${img.naturalWidth}x${img.naturalHeight}`);
-      img.onerror = () => done('error');
-      img.src = 'asset://localhost/' + encodeURIComponent(path);
-    }, icon);
-    assert.equal(size, '128x128');
-    const listing = await browser.executeAsync((path, done) => {
-      fetch('asset://localhost/' + encodeURIComponent(path)).then((r) => done(`status ${r.status}`), () => done('refused'));
-    }, join(root, 'icons'));
-    assert.equal(listing, 'refused');
-    const post = await browser.executeAsync((path, done) => {
-      fetch('asset://localhost/' + encodeURIComponent(path), { method: 'POST', body: 'x' })
-        .then((r) => done(`status ${r.status}`), () => done('refused'));
-    }, icon);
-    assert.equal(post, 'refused');
-    const otherHost = await browser.executeAsync((path, done) => {
-      fetch('asset://elsewhere/' + encodeURIComponent(path)).then((r) => done(`status ${r.status}`), () => done('refused'));
-    }, icon);
-    assert.equal(otherHost, 'refused');
-  } finally {
-    await app.close();
-  }
-});
+test('local files load through the asset scheme; folders are not listed', () => withApp(async (app) => {
+  const { browser } = app;
+  // An upper-case extension still gets its media type (an SVG loads only with the right one).
+  const folder = mkdtempSync(join(tmpdir(), 'tovrin-e2e-assets-'));
+  copyFileSync(join(root, 'frontend', 'public', 'favicon.svg'), join(folder, 'LOGO.SVG'));
+  const svg = await browser.executeAsync((path, done) => {
+    const img = new Image();
+    img.onload = () => done(img.naturalWidth > 0 ? 'loaded' : 'empty');
+    img.onerror = () => done('error');
+    img.src = 'asset://localhost/' + encodeURIComponent(path);
+  }, join(folder, 'LOGO.SVG'));
+  assert.equal(svg, 'loaded');
+  const icon = join(root, 'icons', '128x128.png');
+  const size = await browser.executeAsync((path, done) => {
+    const img = new Image();
+    img.onload = () => done(`${img.naturalWidth}x${img.naturalHeight}`);
+    img.onerror = () => done('error');
+    img.src = 'asset://localhost/' + encodeURIComponent(path);
+  }, icon);
+  assert.equal(size, '128x128');
+  const listing = await browser.executeAsync((path, done) => {
+    fetch('asset://localhost/' + encodeURIComponent(path)).then((r) => done(`status ${r.status}`), () => done('refused'));
+  }, join(root, 'icons'));
+  assert.equal(listing, 'refused');
+  const post = await browser.executeAsync((path, done) => {
+    fetch('asset://localhost/' + encodeURIComponent(path), { method: 'POST', body: 'x' })
+      .then((r) => done(`status ${r.status}`), () => done('refused'));
+  }, icon);
+  assert.equal(post, 'refused');
+  const otherHost = await browser.executeAsync((path, done) => {
+    fetch('asset://elsewhere/' + encodeURIComponent(path)).then((r) => done(`status ${r.status}`), () => done('refused'));
+  }, icon);
+  assert.equal(otherHost, 'refused');
+}));
 
-test('window_toggle_maximize maximises, then restores', async () => {
-  const app = await startApp();
-  try {
-    const { browser } = app;
-    const id = appWindowId();
-    const state = () => windowProperty(id, '_NET_WM_STATE');
-    assert.doesNotMatch(state(), /MAXIMIZED/);
-    assert.deepEqual(await invoke(browser, 'window_toggle_maximize', {}), { ok: true, value: null });
-    await waitFor(() => /_NET_WM_STATE_MAXIMIZED_VERT/.test(state()), 5000, 'maximised');
-    assert.deepEqual(await invoke(browser, 'window_toggle_maximize', {}), { ok: true, value: null });
-    await waitFor(() => !/MAXIMIZED/.test(state()), 5000, 'restored');
-    await waitFor(() => windowGeometry(id).width === 1280, 5000, 'the normal size again');
-  } finally {
-    await app.close();
-  }
-});
+test('window_toggle_maximize maximises, then restores', () => withApp(async (app) => {
+  const { browser } = app;
+  const id = appWindowId();
+  const state = () => windowProperty(id, '_NET_WM_STATE');
+  assert.doesNotMatch(state(), /MAXIMIZED/);
+  assert.deepEqual(await invoke(browser, 'window_toggle_maximize', {}), { ok: true, value: null });
+  await waitFor(() => /_NET_WM_STATE_MAXIMIZED_VERT/.test(state()), 5000, 'maximised');
+  assert.deepEqual(await invoke(browser, 'window_toggle_maximize', {}), { ok: true, value: null });
+  await waitFor(() => !/MAXIMIZED/.test(state()), 5000, 'restored');
+  await waitFor(() => windowGeometry(id).width === 1280, 5000, 'the normal size again');
+}));
 
 test('window_close ends the program with exit code 0; local storage survives a restart', async () => {
   const profile = newProfile();
@@ -176,66 +151,51 @@ test('a context builder that fails ends the program with 101 before any window',
   assert.equal(lines[1], 'the application context failed while it was being created');
 });
 
-test('dragging the title bar moves the window', async () => {
-  const app = await startApp();
-  try {
-    const { browser } = app;
-    await browser.waitUntil(() => browser.execute(() => !!document.querySelector('.custom-titlebar')), { timeout: 10000 });
-    const id = appWindowId();
-    const before = windowGeometry(id);
-    // Press inside the bar, well away from any control, and move.
-    await pointerDrag(id, await centreOf(browser, '.custom-titlebar'), 120, 90);
-    await waitFor(() => {
-      const now = windowGeometry(id);
-      return Math.abs(now.x - before.x - 120) <= 8 && Math.abs(now.y - before.y - 90) <= 8;
-    }, 5000, `the window to move by 120,90 from ${JSON.stringify(before)} (now ${JSON.stringify(windowGeometry(id))})`);
-  } finally {
-    await app.close();
-  }
-});
+test('dragging the title bar moves the window', () => withApp(async (app) => {
+  const { browser } = app;
+  await browser.waitUntil(() => browser.execute(() => !!document.querySelector('.custom-titlebar')), { timeout: 10000 });
+  const id = appWindowId();
+  const before = windowGeometry(id);
+  // Press inside the bar, well away from any control, and move.
+  await pointerDrag(id, await centreOf(browser, '.custom-titlebar'), 120, 90);
+  await waitFor(() => {
+    const now = windowGeometry(id);
+    return Math.abs(now.x - before.x - 120) <= 8 && Math.abs(now.y - before.y - 90) <= 8;
+  }, 5000, `the window to move by 120,90 from ${JSON.stringify(before)} (now ${JSON.stringify(windowGeometry(id))})`);
+}));
 
-test('the window manager\'s close command (Alt+F4) ends the program with exit code 0', async () => {
-  const app = await startApp();
-  try {
-    const id = appWindowId();
-    spawnSync('xdotool', ['windowactivate', '--sync', id]);
-    spawnSync('xdotool', ['key', 'alt+F4']);
-    assert.equal(await app.waitForExit(), 0);
-  } finally {
-    await app.close();
-  }
-});
+test('the window manager\'s close command (Alt+F4) ends the program with exit code 0', () => withApp(async (app) => {
+  const id = appWindowId();
+  spawnSync('xdotool', ['windowactivate', '--sync', id]);
+  spawnSync('xdotool', ['key', 'alt+F4']);
+  assert.equal(await app.waitForExit(), 0);
+}));
 
-test('no frame but the app page itself reaches the host', async () => {
-  const app = await startApp();
-  try {
-    const { browser } = app;
-    const seen = await browser.executeAsync((done) => {
-      const result = { mainWorldHandlers: !!(window.webkit && window.webkit.messageHandlers &&
-        window.webkit.messageHandlers.tovrin) };
-      const frame = document.createElement('iframe');
-      document.body.appendChild(frame);
-      const child = frame.contentWindow;
-      result.frameHost = typeof child.__TOVRIN_HOST__;
-      result.frameHandlers = !!(child.webkit && child.webkit.messageHandlers && child.webkit.messageHandlers.tovrin);
-      // A frame posing as the page: its message must not be taken for a call.
-      child.eval(`parent.postMessage({ __tovrin_bridge__: 'call', id: 999,
-        text: JSON.stringify({ name: 'log_frontend_error', args: { message: 'sent by a frame' } }) }, '*')`);
-      const srcdoc = document.createElement('iframe');
-      srcdoc.srcdoc = '<p>inline</p>';
-      document.body.appendChild(srcdoc);
-      setTimeout(() => {
-        result.srcdocLoaded = !!(srcdoc.contentDocument && srcdoc.contentDocument.body &&
-          srcdoc.contentDocument.body.textContent.includes('inline'));
-        done(result);
-      }, 700);
-    });
-    assert.deepEqual(seen, { mainWorldHandlers: false, frameHost: 'undefined', frameHandlers: false, srcdocLoaded: false });
-    assert.doesNotMatch(app.stderr(), /sent by a frame/);
-    // The page's own bridge still works afterwards.
-    assert.deepEqual(await invoke(browser, 'log_frontend_error', { message: 'page still heard' }), { ok: true, value: null });
-    await waitFor(() => app.stderr().includes('page still heard'), 5000, 'the page report');
-  } finally {
-    await app.close();
-  }
-});
+test('no frame but the app page itself reaches the host', () => withApp(async (app) => {
+  const { browser } = app;
+  const seen = await browser.executeAsync((done) => {
+    const result = { mainWorldHandlers: !!(window.webkit && window.webkit.messageHandlers &&
+      window.webkit.messageHandlers.tovrin) };
+    const frame = document.createElement('iframe');
+    document.body.appendChild(frame);
+    const child = frame.contentWindow;
+    result.frameHost = typeof child.__TOVRIN_HOST__;
+    result.frameHandlers = !!(child.webkit && child.webkit.messageHandlers && child.webkit.messageHandlers.tovrin);
+    // A frame posing as the page: its message must not be taken for a call.
+    child.eval(`parent.postMessage({ __tovrin_bridge__: 'call', id: 999,
+      text: JSON.stringify({ name: 'log_frontend_error', args: { message: 'sent by a frame' } }) }, '*')`);
+    const srcdoc = document.createElement('iframe');
+    srcdoc.srcdoc = '<p>inline</p>';
+    document.body.appendChild(srcdoc);
+    setTimeout(() => {
+      result.srcdocLoaded = !!(srcdoc.contentDocument && srcdoc.contentDocument.body &&
+        srcdoc.contentDocument.body.textContent.includes('inline'));
+      done(result);
+    }, 700);
+  });
+  assert.deepEqual(seen, { mainWorldHandlers: false, frameHost: 'undefined', frameHandlers: false, srcdocLoaded: false });
+  assert.doesNotMatch(app.stderr(), /sent by a frame/);
+  // The page's own bridge still works afterwards.
+  assert.deepEqual(await invoke(browser, 'log_frontend_error', { message: 'page still heard' }), { ok: true, value: null });
+  await waitFor(() => app.stderr().includes('page still heard'), 5000, 'the page report');
+}));
