@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   libimage-exiftool-perl
+  libcpp-httplib-dev libssl-dev openssl curl
+  gnome-keyring dbus libsecret-tools
   xvfb xauth openbox xdotool wmctrl x11-utils x11-apps imagemagick dbus-x11
   nodejs npm
 )
