@@ -1,8 +1,5 @@
-import ModalOverlay from './ModalOverlay';
-import type { AppSettings } from './settings';
-import type { ModelEntry } from './types';
-
-export type SettingsTab = 'appearance' | 'models' | 'customizations' | 'support';
+import ModalOverlay from '../../ui/ModalOverlay';
+import type { AppSettings, ModelEntry } from '../../types';
 
 export interface SettingsDialogProps {
   isOpen: boolean;

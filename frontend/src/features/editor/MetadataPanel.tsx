@@ -1,6 +1,5 @@
 import type { CSSProperties } from 'react';
-import type { AppSettings } from './settings';
-import type { AssetGroup } from './types';
+import type { AppSettings, AssetGroup } from '../../types';
 
 export interface MetadataPanelProps {
   selectedAsset: AssetGroup | undefined;

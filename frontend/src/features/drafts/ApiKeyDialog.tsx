@@ -1,4 +1,4 @@
-import ModalOverlay from './ModalOverlay';
+import ModalOverlay from '../../ui/ModalOverlay';
 
 export interface ApiKeyDialogProps {
   isOpen: boolean;

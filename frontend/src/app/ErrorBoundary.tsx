@@ -1,5 +1,5 @@
 import { Component, type CSSProperties, type ErrorInfo, type ReactNode } from 'react';
-import { describeRenderError, reportToShell } from './errorReports';
+import { describeRenderError, reportToShell } from '../shell/errorReports';
 
 interface ErrorBoundaryState {
   hasError: boolean;

@@ -1,8 +1,8 @@
 import { Fragment, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { Minus, Square, X } from 'lucide-react';
-import { invokeSafe, openExternalUrl } from './bridge';
-import { translate } from './i18n';
-import { SUPPORT_CHANNEL_URL } from './appInfo';
+import { SUPPORT_CHANNEL_URL } from '../../appInfo';
+import { invokeSafe, openExternalUrl } from '../../shell/bridge';
+import { translate } from '../../texts/texts';
 
 export type MenuId = 'file' | 'version' | 'view' | 'window';
 

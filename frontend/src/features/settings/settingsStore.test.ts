@@ -1,4 +1,4 @@
-import { DEFAULT_SETTINGS, loadSettings, readStoredText, saveSettings, STORAGE_KEYS } from './settings';
+import { DEFAULT_SETTINGS, loadSettings, saveSettings } from './settingsStore';
 
 beforeEach(() => localStorage.clear());
 
@@ -45,18 +45,6 @@ it('the default record holds exactly the fifteen fields with a default', () => {
     grayAccent: '#3F4346',
   });
   expect(Object.keys(DEFAULT_SETTINGS)).toHaveLength(15);
-});
-
-describe('readStoredText', () => {
-  it.each([
-    ['current key only', { tovrin_last_folder: '/a' }, '/a'],
-    ['former key only', { larkspire_last_folder: '/b' }, '/b'],
-    ['empty current key', { tovrin_last_folder: '', larkspire_last_folder: '/b' }, '/b'],
-    ['neither key', {}, null],
-  ])('%s', (_name, stored: Record<string, string>, expected) => {
-    for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
-    expect(readStoredText(STORAGE_KEYS.lastFolder)).toBe(expected);
-  });
 });
 
 it('saving writes only the current key and never touches the former one', () => {

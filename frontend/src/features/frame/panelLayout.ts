@@ -1,4 +1,4 @@
-import { readStoredText } from './settings';
+import { readStoredText } from '../../shell/storage';
 
 export const RAIL_WIDTH_COLLAPSED = 48;
 export const RAIL_WIDTH_EXPANDED = 165;

@@ -1,4 +1,4 @@
-import type { AssetGroup, SelectModifiers } from './types';
+import type { AssetGroup, SelectModifiers } from '../../types';
 
 export interface WorkspaceProps {
   assets: AssetGroup[];

@@ -1,7 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { Check } from 'lucide-react';
-
-export type ToastType = 'success' | 'warning' | 'error';
+import type { ToastType } from '../types';
 
 export interface ToastState {
   visible: boolean;
@@ -33,14 +31,4 @@ export function useToast(): [ToastState, (message: string, type?: ToastType) => 
   useEffect(() => () => clearTimeout(timer.current), []);
 
   return [toast, showToast];
-}
-
-export function Toast({ toast }: { toast: ToastState }) {
-  if (!toast.visible) return null;
-  return (
-    <div className={`toast-notification toast-${toast.type}`} role="status">
-      <Check size={16} />
-      <span>{toast.message}</span>
-    </div>
-  );
 }

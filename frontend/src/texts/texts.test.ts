@@ -9,7 +9,7 @@ import {
   textByLanguage,
   textRuOrEn,
   translate,
-} from './i18n';
+} from './texts';
 
 describe('TRANSLATIONS', () => {
   it('holds the same 73 keys with a non-empty text in every language', () => {

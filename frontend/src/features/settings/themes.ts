@@ -2,7 +2,9 @@
 // Every themed colour of the page is a custom property on the root element; nineteen of them
 // follow from a family's background, text and accent colours, so a theme is three colours.
 
-export type ThemeFamily = 'dark' | 'gray' | 'light';
+import type { ThemeFamily } from '../../types';
+
+export type { ThemeFamily };
 
 export interface ThemePreset {
   readonly label: string;

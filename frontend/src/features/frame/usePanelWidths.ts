@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { STORAGE_KEYS, writeStoredText } from '../../shell/storage';
 import {
   DEFAULT_FILE_TREE_WIDTH,
   DEFAULT_INSPECTOR_WIDTH,
@@ -8,17 +9,6 @@ import {
   railWidth,
   type ResizingSide,
 } from './panelLayout';
-import { STORAGE_KEYS, writeStoredText } from './settings';
-
-interface PanelResizerProps {
-  active: boolean;
-  title: string;
-  onMouseDown: (event: ReactMouseEvent<HTMLDivElement>) => void;
-}
-
-export function PanelResizer({ active, title, onMouseDown }: PanelResizerProps) {
-  return <div className={active ? 'panel-resizer active' : 'panel-resizer'} title={title} onMouseDown={onMouseDown} />;
-}
 
 export interface PanelWidths {
   fileTreeWidth: number | null;

@@ -10,7 +10,7 @@ import {
   rgbToHex,
   shiftColor,
   themeFamilyOf,
-} from './theme';
+} from './themes';
 
 function derived(bg: string, fg: string, accent: string): Record<string, string> {
   return Object.fromEntries(deriveThemeProperties(bg, fg, accent));
@@ -212,7 +212,7 @@ describe('applyThemeAttribute', () => {
 describe('applyThemeColors', () => {
   const root = document.documentElement;
   let frames: FrameRequestCallback[];
-  let applyThemeColors: typeof import('./theme').applyThemeColors;
+  let applyThemeColors: typeof import('./themes').applyThemeColors;
 
   function runFrames() {
     const pending = frames;
@@ -225,7 +225,7 @@ describe('applyThemeColors', () => {
     vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
     root.removeAttribute('style');
     vi.resetModules();
-    ({ applyThemeColors } = await import('./theme'));
+    ({ applyThemeColors } = await import('./themes'));
   });
 
   afterEach(() => {

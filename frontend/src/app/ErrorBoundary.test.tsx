@@ -1,6 +1,6 @@
 import { render, screen } from '@testing-library/react';
 import ErrorBoundary from './ErrorBoundary';
-import { installFakeHost, removeFakeHost } from './testHost';
+import { installFakeHost, removeFakeHost } from '../shell/testHost';
 
 const failure = new Error('grid exploded');
 

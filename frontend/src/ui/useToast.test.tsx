@@ -1,5 +1,7 @@
 import { act, render, screen } from '@testing-library/react';
-import { Toast, TOAST_DURATION_MS, useToast, type ToastType } from './toast';
+import type { ToastType } from '../types';
+import { Toast } from './Toast';
+import { TOAST_DURATION_MS, useToast } from './useToast';
 
 let show: (message: string, type?: ToastType) => void;
 

@@ -1,7 +1,7 @@
 import { fireEvent, render, screen } from '@testing-library/react';
 import TitleBar from './TitleBar';
-import { SUPPORT_CHANNEL_URL } from './appInfo';
-import { installFakeHost, removeFakeHost } from './testHost';
+import { SUPPORT_CHANNEL_URL } from '../../appInfo';
+import { installFakeHost, removeFakeHost } from '../../shell/testHost';
 
 function setup(uiLanguage = 'en') {
   const props = {

@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import type { MetadataPanelProps } from './MetadataPanel';
-import type { SettingsDialogProps } from './SettingsDialog';
+import type { MetadataPanelProps } from '../features/editor/MetadataPanel';
+import type { SettingsDialogProps } from '../features/settings/SettingsDialog';
+import { applyThemeColors } from '../features/settings/themes';
 import App from './App';
-import { applyThemeColors } from './theme';
 
 const seen = vi.hoisted(() => ({
   settingsDialog: [] as SettingsDialogProps[],
@@ -10,14 +10,14 @@ const seen = vi.hoisted(() => ({
   sparklesRenders: 0,
 }));
 
-vi.mock('./SettingsDialog', () => ({
+vi.mock('../features/settings/SettingsDialog', () => ({
   default: (props: SettingsDialogProps) => {
     seen.settingsDialog.push(props);
     return null;
   },
 }));
 
-vi.mock('./MetadataPanel', () => ({
+vi.mock('../features/editor/MetadataPanel', () => ({
   default: (props: MetadataPanelProps) => {
     seen.metadataPanel.push(props);
     return <div className="metadata-panel" style={props.style} />;

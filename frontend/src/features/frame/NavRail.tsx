@@ -1,6 +1,6 @@
 import { memo, type MouseEvent as ReactMouseEvent } from 'react';
 import { Key, Settings, Sparkles } from 'lucide-react';
-import { textByLanguage, translate } from './i18n';
+import { textByLanguage, translate } from '../../texts/texts';
 
 export interface NavRailProps {
   isExpanded: boolean;

@@ -1,6 +1,5 @@
-import ModalOverlay from './ModalOverlay';
-import type { ToastType } from './toast';
-import type { UpdateInfo } from './types';
+import type { ToastType, UpdateInfo } from '../../types';
+import ModalOverlay from '../../ui/ModalOverlay';
 
 export interface UpdateDialogProps {
   updateInfo: UpdateInfo;
