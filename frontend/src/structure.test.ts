@@ -67,7 +67,7 @@ describe('layering check', () => {
     ['a shared layer using a feature', 'ui/ModalOverlay.tsx', "import { x } from '../features/frame/panelLayout';", ['ui/ModalOverlay.tsx -> features/frame/panelLayout']],
     ['a top file using a feature', 'types.ts', "import type { ThemeColors } from './features/settings/themes';", ['types.ts -> features/settings/themes']],
     ['a feature using its own files and the shared layers', 'features/frame/NavRail.tsx',
-      "import { translate } from '../../texts/texts';\nimport { invokeSafe } from '../../shell/bridge';\nimport ModalOverlay from '../../ui/ModalOverlay';\nimport type { AppSettings } from '../../types';\nimport { railWidth } from './panelLayout';\nimport { memo } from 'react';", []],
+      "import { translate } from '../../texts';\nimport { invokeSafe } from '../../shell/bridge';\nimport ModalOverlay from '../../ui/ModalOverlay';\nimport type { AppSettings } from '../../types';\nimport { railWidth } from './panelLayout';\nimport { memo } from 'react';", []],
     ['the root view using every feature', 'app/App.tsx', "import TitleBar from '../features/frame/TitleBar';\nimport Workspace from '../features/grid/Workspace';", []],
   ])('finds %s', (_name, file, source, expected) => {
     expect(layeringFaults(file, source)).toEqual(expected);

@@ -1,6 +1,6 @@
 // Records and names that several views share: the root view holds them and hands them down.
 
-import type { AppLanguage, LanguageCode } from './texts/texts';
+import type { AppLanguage, LanguageCode } from './texts';
 
 export type ThemeFamily = 'dark' | 'gray' | 'light';
 

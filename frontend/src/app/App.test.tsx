@@ -66,6 +66,11 @@ describe('start', () => {
     expect(inspector().style.width).toBe('340px');
     expect(rail()).toHaveClass('nav-rail', 'collapsed');
     expect(stored('tovrin_filetree_width')).toBeNull();
+    // The resizer tooltips are Russian in every interface language.
+    expect(resizers().map((resizer) => resizer.title)).toEqual([
+      'Потяните мышью для изменения ширины дерева папок',
+      'Потяните мышью для изменения ширины панели инспектора',
+    ]);
   });
 
   it('a record without uiLanguage speaks Russian and is stored as it was, not filled up', () => {
@@ -171,7 +176,7 @@ describe('resizing', () => {
 
 describe('callbacks', () => {
   it.each([
-    ['the rail gear (a click event)', () => fireEvent.click(screen.getByTitle('Settings...')), 'appearance'],
+    ['the rail gear', () => fireEvent.click(screen.getByTitle('Settings...')), 'appearance'],
     [
       'File › AI Model Selection',
       () => {

@@ -12,18 +12,15 @@ import SettingsDialog from '../features/settings/SettingsDialog';
 import { loadSettings, saveSettings } from '../features/settings/settingsStore';
 import { activeThemeColors, applyThemeAttribute, applyThemeColors } from '../features/settings/themes';
 import UpdateDialog from '../features/update/UpdateDialog';
-import { interfaceLanguage } from '../texts/texts';
-import type { AppSettings, AssetGroup, ModelEntry, SelectModifiers, UpdateInfo } from '../types';
+import { interfaceLanguage, viewText } from '../texts';
+import type { AppSettings, AssetGroup, ModelEntry, SelectModifiers, SettingsTab, UpdateInfo } from '../types';
 import { Toast } from '../ui/Toast';
 import { useToast } from '../ui/useToast';
-
-const LEFT_RESIZER_TIP = 'Потяните мышью для изменения ширины дерева папок';
-const RIGHT_RESIZER_TIP = 'Потяните мышью для изменения ширины панели инспектора';
 
 /** The root view: it owns every piece of working state and hands state and callbacks down. */
 export default function App() {
   const [settings, setSettings] = useState<AppSettings>(loadSettings);
-  const [settingsTab, setSettingsTab] = useState('appearance');
+  const [settingsTab, setSettingsTab] = useState<SettingsTab>('appearance');
   const [isApiKeyDialogOpen, setApiKeyDialogOpen] = useState(false);
   const [isSettingsOpen, setSettingsOpen] = useState(false);
   const [navExpanded, setNavExpanded] = useState(false);
@@ -44,8 +41,8 @@ export default function App() {
   const uiLanguage = interfaceLanguage(settings);
 
   // Every callback keeps its identity, so the memoised views below are not drawn again by them.
-  const openSettings = useCallback((tab?: unknown) => {
-    setSettingsTab(typeof tab === 'string' ? tab : 'appearance');
+  const openSettings = useCallback((tab: SettingsTab = 'appearance') => {
+    setSettingsTab(tab);
     setSettingsOpen(true);
   }, []);
   const closeSettings = useCallback(() => setSettingsOpen(false), []);
@@ -108,7 +105,7 @@ export default function App() {
           uiLanguage={uiLanguage}
           style={fileTreeWidth === null ? undefined : { width: `${fileTreeWidth}px` }}
         />
-        <PanelResizer active={resizingSide === 'left'} title={LEFT_RESIZER_TIP} onMouseDown={startLeftResize} />
+        <PanelResizer active={resizingSide === 'left'} title={viewText('fileTreeResizerTip')} onMouseDown={startLeftResize} />
         <Workspace
           assets={assets}
           selectedIds={selectedIds}
@@ -119,7 +116,7 @@ export default function App() {
           onWriteEXIF={writeMetadata}
           uiLanguage={uiLanguage}
         />
-        <PanelResizer active={resizingSide === 'right'} title={RIGHT_RESIZER_TIP} onMouseDown={startRightResize} />
+        <PanelResizer active={resizingSide === 'right'} title={viewText('inspectorResizerTip')} onMouseDown={startRightResize} />
         <MetadataPanel
           selectedAsset={selectedAsset}
           selectedIds={selectedIds}

@@ -1,5 +1,6 @@
 import { Component, type CSSProperties, type ErrorInfo, type ReactNode } from 'react';
 import { describeRenderError, reportToShell } from '../shell/errorReports';
+import { viewText } from '../texts';
 
 interface ErrorBoundaryState {
   hasError: boolean;
@@ -42,7 +43,7 @@ export default class ErrorBoundary extends Component<{ children?: ReactNode }, E
     if (!this.state.hasError) return this.props.children;
     return (
       <div className="error-screen" style={screenStyle}>
-        <h2 style={headingStyle}>Ошибка инициализации React</h2>
+        <h2 style={headingStyle}>{viewText('renderErrorHeading')}</h2>
         <pre style={detailStyle}>{String(this.state.error)}</pre>
       </div>
     );

@@ -32,7 +32,7 @@ describe('invokeSafe', () => {
   ])('yields null and warns with the command name when the call %s', async (_how, answer) => {
     installFakeHost(answer as () => Promise<unknown>);
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    await expect(invokeSafe('rename_asset_files', { filePaths: [] })).resolves.toBeNull();
+    await expect(invokeSafe('rename_asset_files', { filePaths: [], newBaseName: 'a' })).resolves.toBeNull();
     expect(warn).toHaveBeenCalledTimes(1);
     expect(String(warn.mock.calls[0][0])).toContain('rename_asset_files');
   });
@@ -41,7 +41,7 @@ describe('invokeSafe', () => {
 describe('invoke', () => {
   it('rejects with the command error text unchanged', async () => {
     installFakeHost(() => Promise.reject('Target directory does not exist'));
-    await expect(invoke('export_csv_file', {})).rejects.toBe('Target directory does not exist');
+    await expect(invoke('export_csv_file', { folderPath: '/missing', csvContent: '' })).rejects.toBe('Target directory does not exist');
   });
 
   it('resolves with the answer', async () => {

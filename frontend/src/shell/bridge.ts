@@ -1,10 +1,10 @@
 // The page talks to the native shell only through the object the host injects before the page
 // loads. Its absence means the page runs in an ordinary browser (development server, tests).
 
-export type CommandArgs = Record<string, unknown>;
+import type { CommandAnswer, CommandArgsParam, CommandName } from './commands';
 
 export interface TovrinHost {
-  invoke(name: string, args: CommandArgs): Promise<unknown>;
+  invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
 }
 
 declare global {
@@ -27,11 +27,11 @@ export function isInsideShell(): boolean {
  * Calls a command and hands its failure to the caller: the promise rejects with the command's
  * error text exactly as the shell sent it.
  */
-export function invoke<T = unknown>(name: string, args: CommandArgs = {}): Promise<T> {
+export function invoke<N extends CommandName>(name: N, ...[args = {}]: CommandArgsParam<N>): Promise<CommandAnswer<N>> {
   const bridge = host();
   if (!bridge) return Promise.reject(OUTSIDE_SHELL_ERROR);
   try {
-    return bridge.invoke(name, args) as Promise<T>;
+    return bridge.invoke(name, args) as Promise<CommandAnswer<N>>;
   } catch (error) {
     return Promise.reject(error);
   }
@@ -41,11 +41,14 @@ export function invoke<T = unknown>(name: string, args: CommandArgs = {}): Promi
  * Calls a command where a failure is of no interest to the caller (window buttons, error
  * reports, opening web pages). Never rejects; yields null outside the shell or on failure.
  */
-export async function invokeSafe<T = unknown>(name: string, args: CommandArgs = {}): Promise<T | null> {
+export async function invokeSafe<N extends CommandName>(
+  name: N,
+  ...[args = {}]: CommandArgsParam<N>
+): Promise<CommandAnswer<N> | null> {
   const bridge = host();
   if (!bridge) return null;
   try {
-    return (await bridge.invoke(name, args)) as T;
+    return (await bridge.invoke(name, args)) as CommandAnswer<N>;
   } catch (error) {
     console.warn(`Command "${name}" failed:`, error);
     return null;

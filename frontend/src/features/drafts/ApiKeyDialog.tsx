@@ -1,11 +1,12 @@
 import ModalOverlay from '../../ui/ModalOverlay';
+import type { LanguageCode } from '../../texts';
 
 export interface ApiKeyDialogProps {
   isOpen: boolean;
   onClose: () => void;
   userApiKey: string;
   onSaveAuth: (key: string) => void;
-  uiLanguage: string;
+  uiLanguage: LanguageCode;
 }
 
 // The key form comes with its own view; the frame only opens and closes the dialog.

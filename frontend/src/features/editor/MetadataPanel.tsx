@@ -1,17 +1,18 @@
 import type { CSSProperties } from 'react';
+import type { AppLanguage, LanguageCode } from '../../texts';
 import type { AppSettings, AssetGroup } from '../../types';
 
 export interface MetadataPanelProps {
   selectedAsset: AssetGroup | undefined;
   selectedIds: string[];
-  appLanguage: string | undefined;
+  appLanguage: AppLanguage | undefined;
   settings: AppSettings;
   onUpdateSettings: (next: AppSettings) => void;
   onUpdateMetadata: (id: string, patch: Partial<AssetGroup>) => void;
   onGenerateAI: (id: string) => void;
   onGenerateBatch: (ids: string[]) => void;
   onRenameAsset: (id: string, newBaseName: string) => void;
-  uiLanguage: string;
+  uiLanguage: LanguageCode;
   style?: CSSProperties;
 }
 

@@ -1,9 +1,10 @@
 import type { CSSProperties } from 'react';
+import type { LanguageCode } from '../../texts';
 
 export interface FileTreePanelProps {
   currentFolder: string;
   onSelectFolder: (path: string) => void;
-  uiLanguage: string;
+  uiLanguage: LanguageCode;
   style?: CSSProperties;
 }
 

@@ -1,17 +1,15 @@
-import { memo, type MouseEvent as ReactMouseEvent } from 'react';
+import { memo } from 'react';
 import { Key, Settings, Sparkles } from 'lucide-react';
-import { textByLanguage, translate } from '../../texts/texts';
+import { translate, viewText, type LanguageCode } from '../../texts';
+import type { SettingsTab } from '../../types';
 
 export interface NavRailProps {
   isExpanded: boolean;
   onToggleExpand: () => void;
   onOpenAuth: () => void;
-  onOpenSettings: (event?: ReactMouseEvent) => void;
-  uiLanguage: string;
+  onOpenSettings: (tab?: SettingsTab) => void;
+  uiLanguage: LanguageCode;
 }
-
-const EXPAND_TIP = { en: 'Expand Sidebar', uk: 'Розгорнути панель', ru: 'Развернуть панель' };
-const COLLAPSE_TIP = { en: 'Collapse Sidebar', uk: 'Згорнути панель', ru: 'Свернуть панель' };
 
 function NavRail({ isExpanded, onToggleExpand, onOpenAuth, onOpenSettings, uiLanguage }: NavRailProps) {
   const apiKeyText = translate('apiKey', uiLanguage);
@@ -22,11 +20,11 @@ function NavRail({ isExpanded, onToggleExpand, onOpenAuth, onOpenSettings, uiLan
         <button
           type="button"
           className="brand-logo-btn"
-          title={textByLanguage(uiLanguage, isExpanded ? COLLAPSE_TIP : EXPAND_TIP)}
+          title={viewText(isExpanded ? 'collapseSidebar' : 'expandSidebar', uiLanguage)}
           onClick={onToggleExpand}
         >
           <Sparkles size={20} strokeWidth={1.5} />
-          {isExpanded && <span className="brand-name">Tovrin</span>}
+          {isExpanded && <span className="brand-name">{viewText('productName')}</span>}
         </button>
       </div>
       <div className="nav-bottom">
@@ -34,7 +32,7 @@ function NavRail({ isExpanded, onToggleExpand, onOpenAuth, onOpenSettings, uiLan
           <Key size={18} strokeWidth={1.5} className="nav-icon-mono" />
           {isExpanded && <span className="nav-label">{apiKeyText}</span>}
         </button>
-        <button type="button" className="nav-btn" title={settingsText} onClick={onOpenSettings}>
+        <button type="button" className="nav-btn" title={settingsText} onClick={() => onOpenSettings()}>
           <Settings size={18} strokeWidth={1.5} className="nav-icon-mono" />
           {isExpanded && <span className="nav-label">{settingsText}</span>}
         </button>

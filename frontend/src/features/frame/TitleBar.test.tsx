@@ -2,8 +2,9 @@ import { fireEvent, render, screen } from '@testing-library/react';
 import TitleBar from './TitleBar';
 import { SUPPORT_CHANNEL_URL } from '../../appInfo';
 import { installFakeHost, removeFakeHost } from '../../shell/testHost';
+import type { LanguageCode } from '../../texts';
 
-function setup(uiLanguage = 'en') {
+function setup(uiLanguage: LanguageCode = 'en') {
   const props = {
     onOpenAuth: vi.fn(),
     onOpenSettings: vi.fn(),

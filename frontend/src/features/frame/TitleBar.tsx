@@ -1,16 +1,17 @@
-import { Fragment, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { Fragment, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
 import { Minus, Square, X } from 'lucide-react';
 import { SUPPORT_CHANNEL_URL } from '../../appInfo';
 import { invokeSafe, openExternalUrl } from '../../shell/bridge';
-import { translate } from '../../texts/texts';
+import { translate, viewText, type LanguageCode, type TranslationKey } from '../../texts';
+import type { SettingsTab } from '../../types';
 
 export type MenuId = 'file' | 'version' | 'view' | 'window';
 
 export interface TitleBarProps {
   onOpenAuth: () => void;
-  onOpenSettings: (tab?: unknown) => void;
+  onOpenSettings: (tab?: SettingsTab) => void;
   onCheckUpdate: () => void;
-  uiLanguage: string;
+  uiLanguage: LanguageCode;
   appVersion: string;
 }
 
@@ -31,7 +32,21 @@ function stopPress(event: ReactMouseEvent) {
   event.stopPropagation();
 }
 
-function windowCommand(name: string) {
+type WindowCommand = 'window_minimize' | 'window_toggle_maximize' | 'window_close';
+
+// Left to right at the end of the bar.
+const WINDOW_BUTTONS: ReadonlyArray<{
+  command: WindowCommand;
+  tip: TranslationKey;
+  className: string;
+  icon: ReactNode;
+}> = [
+  { command: 'window_minimize', tip: 'minimize', className: 'win-ctrl-btn', icon: <Minus size={13} /> },
+  { command: 'window_toggle_maximize', tip: 'maximize', className: 'win-ctrl-btn', icon: <Square size={12} /> },
+  { command: 'window_close', tip: 'closeWindow', className: 'win-ctrl-btn close-btn', icon: <X size={14} /> },
+];
+
+function windowCommand(name: WindowCommand) {
   return (event: ReactMouseEvent) => {
     event.preventDefault();
     event.stopPropagation();
@@ -42,7 +57,7 @@ function windowCommand(name: string) {
 export default function TitleBar({ onOpenAuth, onOpenSettings, onCheckUpdate, uiLanguage, appVersion }: TitleBarProps) {
   const [openMenu, setOpenMenu] = useState<MenuId | null>(null);
   const barRef = useRef<HTMLElement>(null);
-  const t = (key: string) => translate(key, uiLanguage);
+  const t = (key: TranslationKey) => translate(key, uiLanguage);
 
   useEffect(() => {
     const onDocumentClick = (event: MouseEvent) => {
@@ -71,7 +86,7 @@ export default function TitleBar({ onOpenAuth, onOpenSettings, onCheckUpdate, ui
       id: 'version',
       title: t('version'),
       entries: [
-        { kind: 'info', label: `Tovrin v${appVersion}` },
+        { kind: 'info', label: `${viewText('productName')} v${appVersion}` },
         { kind: 'divider' },
         { kind: 'item', label: t('checkForUpdates'), closesMenu: true, run: () => onCheckUpdate() },
         {
@@ -148,33 +163,18 @@ export default function TitleBar({ onOpenAuth, onOpenSettings, onCheckUpdate, ui
         </div>
       </div>
       <div className="titlebar-right">
-        <button
-          type="button"
-          className="win-ctrl-btn"
-          title={t('minimize')}
-          onMouseDown={stopPress}
-          onClick={windowCommand('window_minimize')}
-        >
-          <Minus size={13} />
-        </button>
-        <button
-          type="button"
-          className="win-ctrl-btn"
-          title={t('maximize')}
-          onMouseDown={stopPress}
-          onClick={windowCommand('window_toggle_maximize')}
-        >
-          <Square size={12} />
-        </button>
-        <button
-          type="button"
-          className="win-ctrl-btn close-btn"
-          title={t('closeWindow')}
-          onMouseDown={stopPress}
-          onClick={windowCommand('window_close')}
-        >
-          <X size={14} />
-        </button>
+        {WINDOW_BUTTONS.map((button) => (
+          <button
+            type="button"
+            key={button.command}
+            className={button.className}
+            title={t(button.tip)}
+            onMouseDown={stopPress}
+            onClick={windowCommand(button.command)}
+          >
+            {button.icon}
+          </button>
+        ))}
       </div>
     </header>
   );

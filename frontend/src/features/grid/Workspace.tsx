@@ -1,4 +1,5 @@
 import type { AssetGroup, SelectModifiers } from '../../types';
+import type { LanguageCode } from '../../texts';
 
 export interface WorkspaceProps {
   assets: AssetGroup[];
@@ -8,7 +9,7 @@ export interface WorkspaceProps {
   onGenerateSingle: (id: string) => void;
   onExportCSV: () => void;
   onWriteEXIF: () => void;
-  uiLanguage: string;
+  uiLanguage: LanguageCode;
 }
 
 // The asset grid comes with its own view; the frame only gives it the remaining width.

@@ -1,5 +1,5 @@
 import ModalOverlay from '../../ui/ModalOverlay';
-import type { AppSettings, ModelEntry } from '../../types';
+import type { AppSettings, ModelEntry, SettingsTab } from '../../types';
 
 export interface SettingsDialogProps {
   isOpen: boolean;
@@ -8,7 +8,7 @@ export interface SettingsDialogProps {
   onUpdateSettings: (next: AppSettings) => void;
   availableModels: ModelEntry[];
   rpdUsed: number;
-  initialTab: string;
+  initialTab: SettingsTab;
 }
 
 // The settings pages come with their own view; the frame only opens and closes the dialog.

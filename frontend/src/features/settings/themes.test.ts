@@ -10,7 +10,9 @@ import {
   rgbToHex,
   shiftColor,
   themeFamilyOf,
+  type ThemeSettings,
 } from './themes';
+import type { ThemeFamily } from '../../types';
 
 function derived(bg: string, fg: string, accent: string): Record<string, string> {
   return Object.fromEntries(deriveThemeProperties(bg, fg, accent));
@@ -173,12 +175,47 @@ describe('settings colours', () => {
       accent: '#3F4346',
     });
     expect(activeThemeColors({ theme: 'light' })).toEqual({ bg: '#F8F9FA', fg: '#111827', accent: '#E5E7EB' });
-    expect(activeThemeColors({ theme: 'blue', darkBg: '#000000', lightBg: '#ffffff' })).toEqual({
+    expect(activeThemeColors({ theme: 'blue' as ThemeFamily, darkBg: '#000000', lightBg: '#ffffff' })).toEqual({
       bg: '#000000',
       fg: '#E2E8F0',
       accent: '#27272A',
     });
   });
+});
+
+describe('an emptied colour field', () => {
+  const DEFAULTS = {
+    dark: { bg: '#101010', fg: '#E2E8F0', accent: '#27272A' },
+    gray: { bg: '#2B2B2B', fg: '#E8E8E8', accent: '#3F4346' },
+    light: { bg: '#F8F9FA', fg: '#111827', accent: '#E5E7EB' },
+  } as const;
+  const FIELD_SUFFIX = { bg: 'Bg', fg: 'Fg', accent: 'Accent' } as const;
+  const families = ['dark', 'gray', 'light'] as const;
+  const roles = ['bg', 'fg', 'accent'] as const;
+
+  // Every field of every family holds its own colour, so a role or a family taken from the
+  // wrong field shows up as a wrong colour.
+  function recordWith(theme: ThemeFamily, emptied: keyof typeof FIELD_SUFFIX): ThemeSettings {
+    const record: Record<string, string> = { theme };
+    families.forEach((family, f) =>
+      roles.forEach((role, r) => {
+        record[`${family}${FIELD_SUFFIX[role]}`] = `#${f}${r}${f}${r}${f}${r}`;
+      }),
+    );
+    record[`${theme}${FIELD_SUFFIX[emptied]}`] = '';
+    return record as ThemeSettings;
+  }
+
+  it.each(families.flatMap((family) => roles.map((role) => [family, role] as const)))(
+    'of the %s family, %s, falls back to the family default; the other two stay',
+    (family, emptied) => {
+      const f = families.indexOf(family);
+      const expected = Object.fromEntries(
+        roles.map((role, r) => [role, role === emptied ? DEFAULTS[family][role] : `#${f}${r}${f}${r}${f}${r}`]),
+      );
+      expect(activeThemeColors(recordWith(family, emptied))).toEqual(expected);
+    },
+  );
 });
 
 describe('applyThemeAttribute', () => {
@@ -203,7 +240,7 @@ describe('applyThemeAttribute', () => {
   });
 
   it('passes an unknown theme on as the attribute without setting colours', () => {
-    applyThemeAttribute({ theme: 'Light', lightBg: '#fafafa', darkBg: '#000000' });
+    applyThemeAttribute({ theme: 'Light' as ThemeFamily, lightBg: '#fafafa', darkBg: '#000000' });
     expect(root.getAttribute('data-theme')).toBe('Light');
     expect(root.style.getPropertyValue('--bg-main')).toBe('');
   });

@@ -2,9 +2,7 @@
 // Every themed colour of the page is a custom property on the root element; nineteen of them
 // follow from a family's background, text and accent colours, so a theme is three colours.
 
-import type { ThemeFamily } from '../../types';
-
-export type { ThemeFamily };
+import type { AppSettings, ThemeFamily } from '../../types';
 
 export interface ThemePreset {
   readonly label: string;
@@ -88,30 +86,31 @@ export const DEFAULT_PRESET_KEYS: Readonly<Record<ThemeFamily, string>> = {
 };
 
 /** The theme fields of the settings record. */
-export interface ThemeSettings {
-  theme?: string;
-  darkBg?: string;
-  darkFg?: string;
-  darkAccent?: string;
-  grayBg?: string;
-  grayFg?: string;
-  grayAccent?: string;
-  lightBg?: string;
-  lightFg?: string;
-  lightAccent?: string;
-  darkPreset?: string;
-  grayPreset?: string;
-  lightPreset?: string;
-  customDarkBg?: string;
-  customDarkFg?: string;
-  customDarkAccent?: string;
-  customGrayBg?: string;
-  customGrayFg?: string;
-  customGrayAccent?: string;
-  customLightBg?: string;
-  customLightFg?: string;
-  customLightAccent?: string;
-}
+export type ThemeSettings = Pick<
+  AppSettings,
+  | 'theme'
+  | 'darkBg'
+  | 'darkFg'
+  | 'darkAccent'
+  | 'grayBg'
+  | 'grayFg'
+  | 'grayAccent'
+  | 'lightBg'
+  | 'lightFg'
+  | 'lightAccent'
+  | 'darkPreset'
+  | 'grayPreset'
+  | 'lightPreset'
+  | 'customDarkBg'
+  | 'customDarkFg'
+  | 'customDarkAccent'
+  | 'customGrayBg'
+  | 'customGrayFg'
+  | 'customGrayAccent'
+  | 'customLightBg'
+  | 'customLightFg'
+  | 'customLightAccent'
+>;
 
 /** The family a `theme` value selects: only the three exact ids count, anything else is dark. */
 export function themeFamilyOf(theme: string | undefined): ThemeFamily {

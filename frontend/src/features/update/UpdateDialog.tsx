@@ -1,10 +1,11 @@
 import type { ToastType, UpdateInfo } from '../../types';
 import ModalOverlay from '../../ui/ModalOverlay';
+import type { LanguageCode } from '../../texts';
 
 export interface UpdateDialogProps {
   updateInfo: UpdateInfo;
   onClose: () => void;
-  uiLanguage: string;
+  uiLanguage: LanguageCode;
   onShowToast: (message: string, type?: ToastType) => void;
   currentVersion: string;
 }

@@ -1,9 +1,8 @@
-// Interface texts shared by several views, the toast messages of the root view and the
-// language switch. Every lookup falls back to Russian, the interface's original language,
-// and finally to the key itself, so a missing text shows up as its key instead of a blank.
+// The translation table of the texts that several views share. Every lookup falls back to
+// Russian, the interface's original language, and finally to the key itself, so a missing
+// text shows up as its key instead of a blank.
 
 export type LanguageCode = 'ru' | 'en' | 'uk';
-export type AppLanguage = 'EN_ONLY' | 'EN_RU' | 'EN_UK';
 
 /** The language that a record without `uiLanguage` speaks. */
 export const FALLBACK_LANGUAGE: LanguageCode = 'ru';
@@ -247,6 +246,7 @@ function hasText(table: object, key: string): string | undefined {
   return typeof text === 'string' && text !== '' ? text : undefined;
 }
 
+// The language comes from the stored settings record, which may hold any text at all.
 function tableFor(language: string): TranslationTable {
   return Object.prototype.hasOwnProperty.call(TRANSLATIONS, language)
     ? TRANSLATIONS[language as LanguageCode]
@@ -254,161 +254,6 @@ function tableFor(language: string): TranslationTable {
 }
 
 /** The text of `key` in `language`; Russian for an unknown language or a missing text, else the key. */
-export function translate(key: string, language: string = FALLBACK_LANGUAGE): string {
+export function translate(key: TranslationKey, language: LanguageCode = FALLBACK_LANGUAGE): string {
   return hasText(tableFor(language), key) ?? hasText(TRANSLATIONS.ru, key) ?? key;
-}
-
-type ToastKind = 'success' | 'warning' | 'error';
-
-interface AppMessageTexts {
-  /** The toast type its callers show it with. */
-  readonly type: ToastKind;
-  /** Placeholder names in the order of the values handed to `appMessage`. */
-  readonly params: readonly string[];
-  readonly en: string;
-  readonly uk: string;
-  readonly ru: string;
-}
-
-export const APP_MESSAGES = {
-  noExportFiles: {
-    type: 'warning',
-    params: [],
-    en: 'No files available for export!',
-    uk: 'Немає файлів для експорту!',
-    ru: 'Нет файлов для экспорта!',
-  },
-  selectExportFiles: {
-    type: 'warning',
-    params: [],
-    en: 'Select files to export!',
-    uk: 'Виберіть файли для експорту!',
-    ru: 'Выберите файлы для экспорта!',
-  },
-  csvExported: {
-    type: 'success',
-    params: ['file'],
-    en: 'CSV exported for Adobe Stock: {file}',
-    uk: 'CSV експортовано під Adobe Stock: {file}',
-    ru: 'CSV экспортирован под Adobe Stock: {file}',
-  },
-  csvCreated: {
-    type: 'success',
-    params: ['file'],
-    en: 'CSV file created: {file}',
-    uk: 'CSV файл сформовано: {file}',
-    ru: 'CSV файл сформирован: {file}',
-  },
-  csvError: {
-    type: 'error',
-    params: [],
-    en: 'Error exporting CSV file!',
-    uk: 'Помилка при експорті CSV!',
-    ru: 'Ошибка при экспорте CSV!',
-  },
-  selectGeneratedFiles: {
-    type: 'error',
-    params: [],
-    en: 'Select at least one file with generated metadata!',
-    uk: 'Виберіть хоча б один файл із згенерованими метаданими!',
-    ru: 'Выберите хотя бы один файл с сгенерированными метаданными!',
-  },
-  metadataEmbedded: {
-    type: 'success',
-    params: ['written', 'total'],
-    en: 'Metadata successfully embedded into {written} of {total} files!',
-    uk: 'Метадані успішно вшиті в {written} з {total} файлів!',
-    ru: 'Метаданные успешно вшиты в {written} из {total} файлов!',
-  },
-  metadataEmbedFailed: {
-    type: 'error',
-    params: [],
-    en: 'Failed to embed metadata! Ensure metadata has been generated.',
-    uk: 'Не вдалося вшити метадані! Перевірте, що метадані згенеровані.',
-    ru: 'Не удалось вшить метаданные! Проверьте, что метаданные сгенерированы.',
-  },
-  latestVersion: {
-    type: 'success',
-    params: ['version'],
-    en: 'You are using the latest version of Tovrin v{version}!',
-    uk: 'У вас встановлена актуальна версія Tovrin v{version}!',
-    ru: 'У вас установлена актуальная версия Tovrin v{version}!',
-  },
-  updateError: {
-    type: 'error',
-    params: [],
-    en: 'Failed to connect to update server.',
-    uk: 'Не вдалося зв\u2019язатися з сервером оновлень.',
-    ru: 'Не удалось связаться с сервером обновлений.',
-  },
-} as const satisfies Record<string, AppMessageTexts>;
-
-export type AppMessageKey = keyof typeof APP_MESSAGES;
-
-/**
- * The root view's toast text for `key` in the interface language `uiLanguage` (Russian when
- * it is absent or none of the three). The values fill the message's placeholders in order:
- * {file}; or {written} and {total}; or {version}. An unknown key comes back unchanged.
- */
-export function appMessage(
-  key: string,
-  uiLanguage: string | undefined,
-  ...values: ReadonlyArray<string | number>
-): string {
-  if (!Object.prototype.hasOwnProperty.call(APP_MESSAGES, key)) return key;
-  const message: AppMessageTexts = APP_MESSAGES[key as AppMessageKey];
-  const language = interfaceLanguage({ uiLanguage });
-  let text = language === 'en' ? message.en : language === 'uk' ? message.uk : message.ru;
-  message.params.forEach((name, index) => {
-    text = text.split(`{${name}}`).join(String(values[index]));
-  });
-  return text;
-}
-
-/** The interface language of a settings record: its `uiLanguage`, or Russian when it has none. */
-export function interfaceLanguage(record: { readonly uiLanguage?: string }): string {
-  return record.uiLanguage || FALLBACK_LANGUAGE;
-}
-
-/** The language list of the settings dialog, in its order; the names are the same in every language. */
-export const LANGUAGE_OPTIONS: ReadonlyArray<{ readonly code: LanguageCode; readonly label: string }> = [
-  { code: 'ru', label: 'Русский' },
-  { code: 'en', label: 'English' },
-  { code: 'uk', label: 'Українська' },
-];
-
-/** The second editing language that goes with an interface language. */
-export function editingLanguageFor(code: string): AppLanguage {
-  if (code === 'en') return 'EN_ONLY';
-  if (code === 'uk') return 'EN_UK';
-  return 'EN_RU';
-}
-
-/**
- * The settings record after choosing interface language `code`: one new record in which the
- * interface language and the editing language change together, never one without the other.
- */
-export function switchLanguage<T extends { uiLanguage?: string; appLanguage?: string }>(
-  record: T,
-  code: string,
-): T {
-  return { ...record, uiLanguage: code, appLanguage: editingLanguageFor(code) };
-}
-
-/** An inline text that exists in all three languages: Russian for any code but `en` and `uk`. */
-export function textByLanguage(
-  language: string | undefined,
-  texts: { readonly en: string; readonly uk: string; readonly ru: string },
-): string {
-  if (language === 'en') return texts.en;
-  if (language === 'uk') return texts.uk;
-  return texts.ru;
-}
-
-/** An inline text that exists only in Russian and English: English for every code but `ru`. */
-export function textRuOrEn(
-  language: string | undefined,
-  texts: { readonly ru: string; readonly en: string },
-): string {
-  return language === 'ru' ? texts.ru : texts.en;
 }
