@@ -1,7 +1,7 @@
 // The existing-metadata reader: JPEG segment walk, IPTC datasets, EXIF IFD0 text tags, XMP text.
 
 #include "catalogue_fixtures.hpp"
-#include "commands/existing_metadata.hpp"
+#include "catalogue/existing_metadata.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -4,9 +4,9 @@
 // layer, linked into this program, calls in place of the C library's. Without a refusal set it
 // passes straight to the kernel; it also records every rename it is asked for.
 
-#include "commands/asset_paths.hpp"
-#include "commands/folders.hpp"
-#include "commands/rename_csv.hpp"
+#include "embedding/asset_paths.hpp"
+#include "catalogue/folders.hpp"
+#include "embedding/rename_csv.hpp"
 #include "embedding_test_support.hpp"
 
 #include <gtest/gtest.h>

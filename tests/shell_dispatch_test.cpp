@@ -8,11 +8,11 @@
 #include <optional>
 #include <unistd.h>
 
-#include "commands/metadata_run.hpp"
-#include "commands/xmp_packet.hpp"
+#include "embedding/metadata_run.hpp"
+#include "embedding/xmp_packet.hpp"
 #include "embedding_test_support.hpp"
-#include "lib/command_table.hpp"
-#include "lib/shell_commands.hpp"
+#include "shell/command_registry.hpp"
+#include "shell/shell_commands.hpp"
 
 namespace tovrin {
 namespace {

@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "commands/command_bodies.hpp"
-#include "commands/thumbnail.hpp"
+#include "shell/command_bodies.hpp"
+#include "catalogue/thumbnail.hpp"
 
 namespace fs = std::filesystem;
 using namespace tovrin::commands;
