@@ -7,7 +7,7 @@
 // and reused while its marker file is there.
 
 #include "../tests/catalogue_fixtures.hpp"
-#include "commands/command_bodies.hpp"
+#include "shell/command_bodies.hpp"
 
 #include <benchmark/benchmark.h>
 #include <vips/vips.h>

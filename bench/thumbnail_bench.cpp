@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/thumbnail.hpp"
+#include "catalogue/thumbnail.hpp"
 
 namespace fs = std::filesystem;
 

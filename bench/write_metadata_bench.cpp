@@ -3,8 +3,8 @@
 // the ratio (ours / shell loop) shows what the search, the probe, the process start through GIO
 // and the console lines cost on top of ExifTool itself.
 
-#include "commands/command_bodies.hpp"
-#include "commands/metadata_run.hpp"
+#include "shell/command_bodies.hpp"
+#include "embedding/metadata_run.hpp"
 #include "platform/process.hpp"
 
 #include <benchmark/benchmark.h>

@@ -15,8 +15,8 @@ read -r -a libs <<<"$(pkg-config --cflags --libs icu-uc libpcre2-8)"
 common=(-std=c++2b -g -O1 -I"$top/src" -I"$top/tests")
 
 "$cxx" "${common[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  "$top/tests/fuzz/existing_metadata_fuzz.cpp" "$top/src/commands/existing_metadata.cpp" \
-  "$top/src/commands/unicode_text.cpp" "$top/src/commands/vector_version.cpp" \
+  "$top/tests/fuzz/existing_metadata_fuzz.cpp" "$top/src/catalogue/existing_metadata.cpp" \
+  "$top/src/platform/unicode_text.cpp" "$top/src/catalogue/vector_version.cpp" \
   "${libs[@]}" -o "$out/existing_metadata_fuzz"
 "$cxx" "${common[@]}" "$top/tests/fuzz/make_seed_corpus.cpp" -o "$out/make_seed_corpus"
 

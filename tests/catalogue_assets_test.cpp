@@ -1,8 +1,8 @@
 // The folder asset listing: which files become records, their fields, siblings and order.
 
 #include "catalogue_fixtures.hpp"
-#include "commands/command_bodies.hpp"
-#include "commands/folder_assets.hpp"
+#include "shell/command_bodies.hpp"
+#include "catalogue/folder_assets.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Drive roots from the kernel's mount table, through a fake table and fake system probes.
 
 #include "catalogue_fixtures.hpp"
-#include "commands/command_bodies.hpp"
-#include "commands/folders.hpp"
+#include "shell/command_bodies.hpp"
+#include "catalogue/folders.hpp"
 #include "platform/mounts.hpp"
 
 #include <gmock/gmock.h>

@@ -1,8 +1,8 @@
 // Subfolder listing and the case-insensitive name order of the catalogue's listings.
 
 #include "catalogue_fixtures.hpp"
-#include "commands/command_bodies.hpp"
-#include "commands/folders.hpp"
+#include "shell/command_bodies.hpp"
+#include "catalogue/folders.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The existing-metadata reader: JPEG segment walk, IPTC datasets, EXIF IFD0 text tags, XMP text.
 
 #include "catalogue_fixtures.hpp"
-#include "commands/existing_metadata.hpp"
+#include "catalogue/existing_metadata.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -273,6 +273,32 @@ TEST(ExifIfd0, EntryNotWhollyInsideEndsTheDirectory) {
   tovrin::commands::read_exif_ifd0(first_only, partial);
   EXPECT_EQ(partial.title, "abcd");
   EXPECT_EQ(partial.description, std::nullopt);
+}
+
+// The last entry may end exactly where the segment's data end (no next-directory offset
+// after it): it lies wholly inside and is read, in either byte order and through the walk.
+TEST(ExifIfd0, EntryEndingExactlyAtTheDataEndIsRead) {
+  constexpr std::size_t kEntryEnd = 6 + 8 + 2 + 12;
+  for (const bool little : {true, false}) {
+    for (const IfdEntry& entry : {description("abc"), xp_title(u"A")}) {
+      Bytes data = exif({entry}, little);
+      data.resize(kEntryEnd);
+      ExistingMetadata direct;
+      tovrin::commands::read_exif_ifd0(data, direct);
+      const std::string expected = entry.tag == 0x010E ? "abc" : "A";
+      EXPECT_EQ(direct.title, expected) << (little ? "II " : "MM ") << entry.tag;
+
+      ExistingMetadata walked;
+      tovrin::commands::walk_jpeg_segments(jpeg({app1(data)}), walked);
+      EXPECT_EQ(walked.title, expected) << (little ? "II " : "MM ") << entry.tag;
+
+      // One byte fewer and the entry is no longer inside.
+      data.pop_back();
+      ExistingMetadata cut;
+      tovrin::commands::read_exif_ifd0(data, cut);
+      EXPECT_EQ(cut.title, std::nullopt) << (little ? "II " : "MM ") << entry.tag;
+    }
+  }
 }
 
 TEST(ExifIfd0, ValueBoundsDifferBetweenDescriptionAndXpTags) {

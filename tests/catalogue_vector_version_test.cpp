@@ -1,8 +1,8 @@
 // Version labels of EPS and AI files from their creator comment.
 
 #include "catalogue_fixtures.hpp"
-#include "commands/command_bodies.hpp"
-#include "commands/vector_version.hpp"
+#include "shell/command_bodies.hpp"
+#include "catalogue/vector_version.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "lib/app_context.hpp"
-#include "lib/embedded_files.hpp"
+#include "shell/app_context.hpp"
+#include "shell/embedded_files.hpp"
 
 namespace tovrin {
 namespace {

@@ -1,7 +1,8 @@
 // Whole-file replacement on mounts that keep no permission bits or offer no flush (FUSE, SMB,
 // exFAT). Such mounts are not at hand in a test run, so their answers are given by this
 // program's own fchmod and fsync, which the file layer, linked into this program, calls in place
-// of the C library's; without an answer set they pass straight to the kernel.
+// of the C library's; without an answer set they pass straight to the kernel. fsync and rename
+// also note what they were asked, so the order of the rename and the folder's flush shows.
 
 #include "platform/atomic_file.hpp"
 
@@ -11,6 +12,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -19,6 +22,14 @@ namespace {
 
 std::atomic<int> fchmod_answer{0};
 std::atomic<int> fsync_answer{0};
+
+std::mutex events_lock;
+std::vector<std::string> events;  // "rename <to>", "flush folder <inode>", "flush file"
+
+void note(std::string event) {
+  std::lock_guard guard(events_lock);
+  events.push_back(std::move(event));
+}
 
 }  // namespace
 
@@ -31,11 +42,20 @@ extern "C" int fchmod(int fd, mode_t mode) {
 }
 
 extern "C" int fsync(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) == 0) {
+    note(S_ISDIR(info.st_mode) ? "flush folder " + std::to_string(info.st_ino) : std::string("flush file"));
+  }
   if (const int error = fsync_answer.load(); error != 0) {
     errno = error;
     return -1;
   }
   return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+  note(std::string("rename ") + to);
+  return static_cast<int>(::syscall(SYS_rename, from, to));
 }
 
 namespace {
@@ -95,5 +115,38 @@ INSTANTIATE_TEST_SUITE_P(
                       MountCase{"FlushInputOutputError", 0, EIO, "Input/output error"},
                       MountCase{"FlushNoSpace", 0, ENOSPC, "No space left on device"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// The rename survives a crash only once the folder's entry is on disk: the folder that holds
+// the file (for a link, the folder of its target) is flushed after the rename, not before.
+TEST(ReplaceFlush, FolderIsFlushedAfterTheRename) {
+  ScratchFolder scratch;
+  const fs::path target_folder = scratch.path() / "target";
+  const fs::path link_folder = scratch.path() / "links";
+  write_file(target_folder / "sheet.csv", "old");
+  fs::create_directories(link_folder);
+  fs::create_symlink(target_folder / "sheet.csv", link_folder / "sheet.csv");
+
+  for (const fs::path& path : {target_folder / "sheet.csv", link_folder / "sheet.csv"}) {
+    {
+      std::lock_guard guard(events_lock);
+      events.clear();
+    }
+    ASSERT_TRUE(replace_file_content(path.string(), "new").has_value()) << path;
+    std::vector<std::string> seen;
+    {
+      std::lock_guard guard(events_lock);
+      seen = events;
+    }
+    struct stat folder_info {};
+    ASSERT_EQ(::stat(target_folder.c_str(), &folder_info), 0);
+    const std::string folder_flush = "flush folder " + std::to_string(folder_info.st_ino);
+    const auto renamed = std::find(seen.begin(), seen.end(), "rename " + (target_folder / "sheet.csv").string());
+    ASSERT_NE(renamed, seen.end()) << path;
+    EXPECT_NE(std::find(renamed, seen.end(), folder_flush), seen.end())
+        << path << ": no flush of the folder after the rename";
+    EXPECT_NE(std::find(seen.begin(), renamed, "flush file"), renamed) << path << ": the new content is flushed first";
+    EXPECT_EQ(read_file(target_folder / "sheet.csv"), "new");
+  }
+}
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Renaming an asset group's files and saving the CSV sheet, on real scratch folders.
 
-#include "commands/command_bodies.hpp"
-#include "commands/rename_csv.hpp"
+#include "shell/command_bodies.hpp"
+#include "embedding/rename_csv.hpp"
 #include "embedding_child_process.hpp"
 #include "embedding_test_support.hpp"
 

@@ -3,9 +3,9 @@
 // `exiftool -j` (and, for JPEG, from the catalogue's own reader) exactly as typed, with the image
 // data still decoding.
 
-#include "commands/command_bodies.hpp"
-#include "commands/existing_metadata.hpp"
-#include "commands/metadata_run.hpp"
+#include "shell/command_bodies.hpp"
+#include "catalogue/existing_metadata.hpp"
+#include "embedding/metadata_run.hpp"
 #include "embedding_test_support.hpp"
 #include "platform/process.hpp"
 #include "platform/program_paths.hpp"

@@ -2,10 +2,10 @@
 // started), so every branch of the run is reached on purpose: found, missing, failing, not
 // startable, and a packet that cannot be written.
 
-#include "commands/command_bodies.hpp"
-#include "commands/metadata_run.hpp"
-#include "commands/vector_patch.hpp"
-#include "commands/xmp_packet.hpp"
+#include "shell/command_bodies.hpp"
+#include "embedding/metadata_run.hpp"
+#include "embedding/vector_patch.hpp"
+#include "embedding/xmp_packet.hpp"
 #include "embedding_child_process.hpp"
 #include "embedding_test_support.hpp"
 

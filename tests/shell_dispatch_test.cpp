@@ -8,8 +8,11 @@
 #include <optional>
 #include <unistd.h>
 
-#include "lib/command_table.hpp"
-#include "lib/shell_commands.hpp"
+#include "embedding/metadata_run.hpp"
+#include "embedding/xmp_packet.hpp"
+#include "embedding_test_support.hpp"
+#include "shell/command_registry.hpp"
+#include "shell/shell_commands.hpp"
 
 namespace tovrin {
 namespace {
@@ -193,6 +196,40 @@ TEST(AsyncCommands, AnswerComesFromTheTaskAfterDispatchReturned) {
   call.runtime.run_all();
   ASSERT_TRUE(call.reply->rejected);
   EXPECT_NE(call.reply->rejected->find("`keywordsEn`"), std::string::npos);
+}
+
+// Title, description and keywords are three texts of one type: a mix-up between the decoded
+// arguments and the body passes every type check. Each must reach the body in its own role, in
+// the ExifTool arguments and in the appended packet alike. A stand-in ExifTool in the current
+// folder records how it was started and then fails, so the run goes on to the packet too.
+TEST(AsyncCommands, WriteMetadataHandsEachTextToTheBodyInItsRole) {
+  testing_support::ScratchFolder scratch;
+  const fs::path cwd = scratch.path() / "cwd";
+  const fs::path args_log = scratch.path() / "exiftool.args";
+  testing_support::write_script(cwd / "bin" / "exiftool",
+                                "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + args_log.string() +
+                                    "'\nexit 1\n");
+  const std::string jpg = scratch / "photo.jpg";
+  testing_support::write_file(jpg, "JPEG");
+  const std::string title = "The title";
+  const std::string description = "The description";
+  const std::vector<std::string> keywords = {"first keyword", "second keyword"};
+
+  testing_support::WorkingFolderSwitch in_cwd(cwd);
+  testing_support::SearchPathSwitch no_search_path((scratch.path() / "empty").string());
+  testing::internal::CaptureStdout();
+  Call call("write_asset_metadata",
+            json{{"filePaths", {jpg}}, {"titleEn", title}, {"descEn", description}, {"keywordsEn", keywords}});
+  call.runtime.run_all();
+  testing::internal::GetCapturedStdout();
+
+  ASSERT_EQ(call.reply->resolved.value_or(call.reply->rejected.value_or("no answer")), "null");
+  const std::string raw = testing_support::read_file(args_log);
+  std::vector<std::string> started;
+  for (size_t begin = 0, end; (end = raw.find('\0', begin)) != std::string::npos; begin = end + 1)
+    started.push_back(raw.substr(begin, end - begin));
+  EXPECT_EQ(started, commands::exiftool_arguments(jpg, title, description, keywords));
+  EXPECT_EQ(testing_support::read_file(jpg), "JPEG" + commands::build_xmp_packet(title, description, keywords));
 }
 
 TEST(AsyncCommands, EachAsyncCommandHasItsFailurePrefix) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/shell_commands.hpp"
+#include "shell/shell_commands.hpp"
 #include "platform/web_address.hpp"
 
 namespace {

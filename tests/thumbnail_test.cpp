@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "commands/command_bodies.hpp"
-#include "commands/thumbnail.hpp"
+#include "shell/command_bodies.hpp"
+#include "catalogue/thumbnail.hpp"
 
 namespace fs = std::filesystem;
 using namespace tovrin::commands;
@@ -543,6 +543,8 @@ struct ReducedCase {
   const char* name;
   Kind kind;
   int width, height;
+  // A little below the PSNR this case measures (44–53 dB), so that any real loss of quality shows.
+  double least_psnr_db;
 };
 
 void PrintTo(const ReducedCase& c, std::ostream* os) { *os << c.name; }
@@ -569,16 +571,16 @@ TEST_P(ReducedDecode, MatchesAFullDecodeFollowedByAreaAveraging) {
   const double quality = psnr(fitted->pixels, reference);
   RecordProperty("psnr_db", std::to_string(quality));
   std::printf("PSNR %s: %.2f dB\n", c.name, quality);
-  EXPECT_GT(quality, 40.0);
+  EXPECT_GT(quality, c.least_psnr_db);
 }
 
 INSTANTIATE_TEST_SUITE_P(Decoders, ReducedDecode,
-                         testing::Values(ReducedCase{"camera.jpg", Kind::jpeg, 6000, 4000},
-                                         ReducedCase{"eighth_at_three_blocks.jpg", Kind::jpeg, 4800, 3200},
-                                         ReducedCase{"odd_sides.jpg", Kind::jpeg, 4321, 2873},
-                                         ReducedCase{"quarter.jpg", Kind::jpeg, 1600, 1067},
-                                         ReducedCase{"half.jpg", Kind::jpeg, 800, 533},
-                                         ReducedCase{"camera.webp", Kind::webp, 2000, 1500}),
+                         testing::Values(ReducedCase{"camera.jpg", Kind::jpeg, 6000, 4000, 42.0},
+                                         ReducedCase{"eighth_at_three_blocks.jpg", Kind::jpeg, 4800, 3200, 43.5},
+                                         ReducedCase{"odd_sides.jpg", Kind::jpeg, 4321, 2873, 50.0},
+                                         ReducedCase{"quarter.jpg", Kind::jpeg, 1600, 1067, 44.0},
+                                         ReducedCase{"half.jpg", Kind::jpeg, 800, 533, 43.0},
+                                         ReducedCase{"camera.webp", Kind::webp, 2000, 1500, 50.5}),
                          [](const testing::TestParamInfo<ReducedCase>& info) {
                            std::string name = info.param.name;
                            std::replace(name.begin(), name.end(), '.', '_');

@@ -1,4 +1,4 @@
-#include "commands/vector_patch.hpp"
+#include "embedding/vector_patch.hpp"
 
 #include <gtest/gtest.h>
 

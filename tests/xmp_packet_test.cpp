@@ -1,4 +1,4 @@
-#include "commands/xmp_packet.hpp"
+#include "embedding/xmp_packet.hpp"
 
 #include <gtest/gtest.h>
 

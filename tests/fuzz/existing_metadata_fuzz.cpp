@@ -3,8 +3,8 @@
 // outside the buffer", it checks that reading a file on demand finds exactly what reading its
 // whole first 256 KiB finds.
 
-#include "commands/existing_metadata.hpp"
-#include "commands/vector_version.hpp"
+#include "catalogue/existing_metadata.hpp"
+#include "catalogue/vector_version.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -1,0 +1,389 @@
+#include "catalogue/existing_metadata.hpp"
+
+#include "platform/unicode_text.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace tovrin::commands {
+namespace {
+
+using Bytes = std::span<const std::byte>;
+
+constexpr std::size_t MINIMUM_USEFUL_SIZE = 12;
+
+std::uint8_t byte_at(Bytes b, std::size_t i) { return static_cast<std::uint8_t>(b[i]); }
+
+std::string_view as_chars(Bytes b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+
+bool starts_with(Bytes b, std::string_view prefix) {
+  return b.size() >= prefix.size() && std::memcmp(b.data(), prefix.data(), prefix.size()) == 0;
+}
+
+std::uint16_t big_endian_16(Bytes b, std::size_t i) {
+  return static_cast<std::uint16_t>((byte_at(b, i) << 8) | byte_at(b, i + 1));
+}
+
+// TIFF numbers follow the header's byte order.
+struct TiffOrder {
+  bool little_endian;
+  std::uint16_t u16(Bytes b, std::size_t i) const {
+    return little_endian ? static_cast<std::uint16_t>(byte_at(b, i) | (byte_at(b, i + 1) << 8)) : big_endian_16(b, i);
+  }
+  std::uint32_t u32(Bytes b, std::size_t i) const {
+    const std::uint32_t b0 = byte_at(b, i), b1 = byte_at(b, i + 1), b2 = byte_at(b, i + 2), b3 = byte_at(b, i + 3);
+    return little_endian ? (b0 | (b1 << 8) | (b2 << 16) | (b3 << 24)) : ((b0 << 24) | (b1 << 16) | (b2 << 8) | b3);
+  }
+};
+
+// Lossy text, trimmed; empty means "not found".
+std::string decoded_text(Bytes value) { return std::string(text::trim_white_space(text::lossy_utf8(as_chars(value)))); }
+
+void set_if_absent(std::optional<std::string>& field, std::string value) {
+  if (!field && !value.empty()) field = std::move(value);
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// UTF-16 to UTF-8, an unpaired surrogate becoming U+FFFD.
+std::string utf16_to_utf8(const std::vector<std::uint16_t>& units) {
+  std::string out;
+  out.reserve(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char32_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      append_utf8(out, 0xFFFD);
+    } else {
+      append_utf8(out, u);
+    }
+  }
+  return out;
+}
+
+std::string xp_text(Bytes value) {
+  return std::string(text::trim_white_space(utf16_to_utf8(read_xp_tag_text(value))));
+}
+
+void add_xp_keywords(ExistingMetadata& metadata, std::string_view list) {
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const std::size_t end = std::min(list.find_first_of(";,", start), list.size());
+    std::string_view piece = text::trim_white_space(list.substr(start, end - start));
+    if (!piece.empty()) add_keyword(metadata, std::string(piece));
+    start = end + 1;
+  }
+}
+
+// The input of the walk and the XMP step. `reach(count)` makes at least `count` bytes
+// available when the input has them and answers how many are available; an answer below
+// `count` means the input ends there.
+struct WholeBuffer {
+  Bytes bytes;
+  std::size_t reach(std::size_t) const { return bytes.size(); }
+  Bytes view() const { return bytes; }
+};
+
+// A file's beginning, read only as far as the walk or the UTF-8 test needs it, never past
+// METADATA_READ_LIMIT. Whatever is decided on it is what the whole 256 KiB would decide.
+class FilePrefix {
+ public:
+  explicit FilePrefix(int fd) : fd_(fd), buffer_(std::make_unique_for_overwrite<std::byte[]>(METADATA_READ_LIMIT)) {}
+
+  std::size_t reach(std::size_t count) {
+    if (count <= size_ || ended_) return size_;
+    // Grow geometrically so a long run of segments costs few reads.
+    std::size_t target = std::max({count, size_ * 2, FIRST_READ});
+    target = std::min(target, METADATA_READ_LIMIT);
+    while (size_ < target) {
+      const ssize_t got = ::read(fd_, buffer_.get() + size_, target - size_);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {  // end of file, or a read error: what was read so far is all there is
+        ended_ = true;
+        break;
+      }
+      size_ += static_cast<std::size_t>(got);
+    }
+    if (size_ == METADATA_READ_LIMIT) ended_ = true;
+    return size_;
+  }
+  bool ended() const { return ended_; }
+  Bytes view() const { return {buffer_.get(), size_}; }
+
+ private:
+  static constexpr std::size_t FIRST_READ = 16 * 1024;
+  int fd_;
+  std::unique_ptr<std::byte[]> buffer_;
+  std::size_t size_ = 0;
+  bool ended_ = false;
+};
+
+template <class Input>
+void walk_segments(Input& input, ExistingMetadata& metadata) {
+  std::size_t position = 2;
+  for (;;) {
+    // Next 0xFF at a position q with q + 4 < n.
+    std::size_t q = position;
+    for (;;) {
+      const std::size_t available = input.reach(q + 5);
+      if (available < q + 5) return;
+      const std::size_t stop = available - 4;
+      const Bytes bytes = input.view();
+      const void* hit = std::memchr(bytes.data() + q, 0xFF, stop - q);
+      if (hit != nullptr) {
+        q = static_cast<std::size_t>(static_cast<const std::byte*>(hit) - bytes.data());
+        break;
+      }
+      q = stop;
+    }
+    Bytes bytes = input.view();
+    const std::uint8_t marker = byte_at(bytes, q + 1);
+    if (marker == 0xD9 || marker == 0xDA) return;  // end of image, start of scan
+    const std::size_t length = big_endian_16(bytes, q + 2);
+    if (length < 2) return;
+    const std::size_t end = q + 2 + length;
+    if (input.reach(end) < end) return;
+    bytes = input.view();
+    const Bytes data = bytes.subspan(q + 4, length - 2);
+    if (marker == 0xED) {
+      if ((data.size() >= 14 && starts_with(data, std::string_view("Photoshop 3.0\0", 14))) ||
+          (data.size() >= 4 && starts_with(data, "8BIM"))) {
+        read_iptc_datasets(data, metadata);
+      }
+    } else if (marker == 0xE1) {
+      if (data.size() >= 14 && starts_with(data, std::string_view("Exif\0\0", 6))) read_exif_ifd0(data, metadata);
+    }
+    position = end;
+  }
+}
+
+// The same answer as text::is_valid_utf8, faster on the long ASCII runs of PostScript text:
+// an ASCII byte is never part of a multi-byte sequence, so the text is valid exactly when
+// every run of non-ASCII bytes between ASCII bytes is.
+bool is_valid_utf8_text(std::string_view text) {
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    while (i < n && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    if (i == n) break;
+    std::size_t run_end = i;
+    while (run_end < n && static_cast<unsigned char>(text[run_end]) >= 0x80) ++run_end;
+    if (!text::is_valid_utf8(text.substr(i, run_end - i))) return false;
+    i = run_end;
+  }
+  return true;
+}
+
+// False only when the bytes available already rule out that the whole input is valid UTF-8:
+// a sequence that is invalid whatever follows it.
+bool may_be_valid_utf8(Bytes available) {
+  const std::size_t n = available.size();
+  // Cut before the last character that might be unfinished; four continuation bytes in a
+  // row are never valid.
+  std::size_t cut = n;
+  for (std::size_t k = 1; k <= 4 && k <= n; ++k) {
+    if ((byte_at(available, n - k) & 0xC0) != 0x80) {
+      cut = n - k;
+      break;
+    }
+    if (k == 4) return false;
+  }
+  return is_valid_utf8_text(as_chars(available.first(cut)));
+}
+
+template <class Input>
+ExistingMetadata read_prefix(Input& input) {
+  ExistingMetadata metadata;
+  if (input.reach(MINIMUM_USEFUL_SIZE) < MINIMUM_USEFUL_SIZE) return metadata;
+
+  if (may_be_valid_utf8(input.view())) {
+    input.reach(METADATA_READ_LIMIT);
+    const std::string_view text = as_chars(input.view());
+    if (is_valid_utf8_text(text)) {
+      metadata.title = find_xmp_value(text, "<dc:title>", "</dc:title>");
+      metadata.description = find_xmp_value(text, "<dc:description>", "</dc:description>");
+    }
+  }
+
+  const Bytes start = input.view();
+  if (byte_at(start, 0) == 0xFF && byte_at(start, 1) == 0xD8) walk_segments(input, metadata);
+  return metadata;
+}
+
+}  // namespace
+
+void add_keyword(ExistingMetadata& metadata, std::string keyword) {
+  if (std::find(metadata.keywords.begin(), metadata.keywords.end(), keyword) == metadata.keywords.end()) {
+    metadata.keywords.push_back(std::move(keyword));
+  }
+}
+
+std::optional<std::string> find_xmp_value(std::string_view text, std::string_view open, std::string_view close) {
+  const std::size_t begin = text.find(open);
+  if (begin == std::string_view::npos) return std::nullopt;
+  const std::size_t end = text.find(close, begin);
+  if (end == std::string_view::npos) return std::nullopt;
+  const std::string_view span = text.substr(begin, end - begin);
+  const std::size_t item = span.find("<rdf:li");
+  if (item == std::string_view::npos) return std::nullopt;
+  const std::size_t tag_end = span.find('>', item);
+  if (tag_end == std::string_view::npos) return std::nullopt;
+  const std::size_t item_end = span.find("</rdf:li>", tag_end);
+  if (item_end == std::string_view::npos) return std::nullopt;
+  const std::string_view value = text::trim_white_space(span.substr(tag_end + 1, item_end - tag_end - 1));
+  if (value.empty()) return std::nullopt;
+  return std::string(value);
+}
+
+std::vector<std::uint16_t> read_xp_tag_text(std::span<const std::byte> value) {
+  std::vector<std::uint16_t> units;
+  units.reserve(value.size() / 2);
+  for (std::size_t i = 0; i + 1 < value.size(); i += 2) {
+    const auto unit = static_cast<std::uint16_t>(byte_at(value, i) | (byte_at(value, i + 1) << 8));
+    if (unit == 0) break;
+    units.push_back(unit);
+  }
+  return units;
+}
+
+void read_iptc_datasets(std::span<const std::byte> data, ExistingMetadata& metadata) {
+  const std::size_t d = data.size();
+  std::size_t i = 0;
+  while (i + 5 < d) {
+    if (byte_at(data, i) != 0x1C || byte_at(data, i + 1) != 0x02) {
+      ++i;
+      continue;
+    }
+    const std::uint8_t dataset = byte_at(data, i + 2);
+    const std::size_t size = big_endian_16(data, i + 3);
+    const std::size_t value_end = std::min(i + 5 + size, d);
+    std::string value = decoded_text(data.subspan(i + 5, value_end - (i + 5)));
+    if (!value.empty()) {
+      switch (dataset) {
+        case 25: add_keyword(metadata, std::move(value)); break;
+        case 105: set_if_absent(metadata.title, std::move(value)); break;
+        case 120: set_if_absent(metadata.description, std::move(value)); break;
+        default: break;
+      }
+    }
+    i += 5 + size;
+  }
+}
+
+void read_exif_ifd0(std::span<const std::byte> data, ExistingMetadata& metadata) {
+  constexpr std::size_t TIFF_START = 6;
+  if (data.size() < TIFF_START + 8) return;
+  const Bytes tiff = data.subspan(TIFF_START);
+  const std::uint64_t t = tiff.size();
+  const TiffOrder order{byte_at(tiff, 0) == 0x49 && byte_at(tiff, 1) == 0x49};
+
+  const std::uint64_t ifd = order.u32(tiff, 4);
+  if (ifd >= t) return;
+  const std::uint64_t count = ifd + 1 < t ? order.u16(tiff, ifd) : 0;
+
+  // An XPTitle of the same directory outranks ImageDescription as the title: this program writes
+  // the description into ImageDescription and the title into XPTitle, so taking ImageDescription
+  // first would show a written description as the title and lose the title at the next write.
+  std::optional<std::string> description_as_title;
+  for (std::uint64_t k = 0; k < count; ++k) {
+    const std::uint64_t entry = ifd + 2 + 12 * k;
+    if (entry + 12 > t) break;
+    const std::uint16_t tag = order.u16(tiff, entry);
+    const std::uint64_t n = order.u32(tiff, entry + 4);
+    const std::uint64_t v = order.u32(tiff, entry + 8);
+    const Bytes own_field = tiff.subspan(entry + 8, 4);
+
+    if (tag == 0x010E) {
+      if (metadata.title) continue;
+      Bytes value;
+      if (n <= 4) {
+        value = own_field.first(n);
+      } else if (v < t) {
+        value = tiff.subspan(v, std::min(v + n, t) - v);
+      } else {
+        continue;
+      }
+      // Padding mixes NULs and spaces in any order ("ab\0 ", " \0 "), so both are stripped
+      // together until neither is left at either end.
+      const std::string lossy = text::lossy_utf8(as_chars(value));
+      std::string_view unpadded(lossy);
+      for (std::size_t before = unpadded.size() + 1; unpadded.size() != before;) {
+        before = unpadded.size();
+        while (unpadded.starts_with('\0')) unpadded.remove_prefix(1);
+        while (unpadded.ends_with('\0')) unpadded.remove_suffix(1);
+        unpadded = text::trim_white_space(unpadded);
+      }
+      set_if_absent(description_as_title, std::string(unpadded));
+    } else if (tag == 0x9C9B || tag == 0x9C9E || tag == 0x9C9F) {
+      Bytes value;
+      if (n == 0) continue;
+      if (n <= 4) {
+        value = own_field.first(n);
+      } else if (v + n <= t) {
+        value = tiff.subspan(v, n);
+      } else {
+        continue;
+      }
+      std::string decoded = xp_text(value);
+      if (tag == 0x9C9B) {
+        set_if_absent(metadata.title, std::move(decoded));
+      } else if (tag == 0x9C9F) {
+        set_if_absent(metadata.description, std::move(decoded));
+      } else {
+        add_xp_keywords(metadata, decoded);
+      }
+    }
+  }
+  if (description_as_title) set_if_absent(metadata.title, std::move(*description_as_title));
+}
+
+void walk_jpeg_segments(std::span<const std::byte> bytes, ExistingMetadata& metadata) {
+  WholeBuffer input{bytes.first(std::min(bytes.size(), METADATA_READ_LIMIT))};
+  walk_segments(input, metadata);
+}
+
+ExistingMetadata read_existing_metadata_from_bytes(std::span<const std::byte> bytes) {
+  WholeBuffer input{bytes.first(std::min(bytes.size(), METADATA_READ_LIMIT))};
+  return read_prefix(input);
+}
+
+ExistingMetadata read_existing_metadata(const std::string& path) {
+  // Not blocking: a named pipe given as a path must not hold the caller until a writer comes.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return {};
+  FilePrefix input(fd);
+  ExistingMetadata metadata = read_prefix(input);
+  ::close(fd);
+  return metadata;
+}
+
+}  // namespace tovrin::commands

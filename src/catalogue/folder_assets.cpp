@@ -1,0 +1,154 @@
+#include "catalogue/folder_assets.hpp"
+
+#include "catalogue/catalogue_json.hpp"
+#include "catalogue/existing_metadata.hpp"
+#include "catalogue/folders.hpp"
+#include "platform/unicode_text.hpp"
+#include "catalogue/vector_version.hpp"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <system_error>
+#include <unordered_map>
+
+namespace tovrin::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 6> ASSET_EXTENSIONS{"jpg", "jpeg", "png", "webp", "eps", "ai"};
+constexpr std::array<std::string_view, 3> SIBLING_EXTENSIONS{"jpg", "jpeg", "png"};
+
+struct AssetKey {
+  std::string stem;       // lossy, case kept
+  std::string extension;  // lossy, lower case
+  bool operator==(const AssetKey&) const = default;
+};
+
+struct AssetKeyHash {
+  std::size_t operator()(const AssetKey& key) const {
+    const std::size_t h = std::hash<std::string>{}(key.stem);
+    return h ^ (std::hash<std::string>{}(key.extension) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  }
+};
+
+struct ListedFile {
+  std::string path;      // lossy text, as the record shows it
+  std::string raw_path;  // the bytes the file system knows it by
+};
+
+using ListingMap = std::unordered_map<AssetKey, ListedFile, AssetKeyHash>;
+
+bool is_vector_extension(std::string_view extension) { return extension == "eps" || extension == "ai"; }
+
+std::optional<std::string> find_raster_sibling(const ListingMap& listing, const std::string& stem) {
+  for (std::string_view extension : SIBLING_EXTENSIONS) {
+    const auto found = listing.find(AssetKey{stem, std::string(extension)});
+    if (found != listing.end()) return found->second.path;
+  }
+  return std::nullopt;
+}
+
+ListingMap list_asset_files(const std::string& folder_path) {
+  ListingMap listing;
+  std::error_code error;
+  if (!fs::is_directory(folder_path, error)) return listing;
+  for (fs::directory_iterator it(folder_path, error), end; !error && it != end; it.increment(error)) {
+    std::error_code kind_error;
+    if (!it->is_regular_file(kind_error)) continue;  // links followed; folders never count
+    const std::string name = text::lossy_utf8(it->path().filename().native());
+    std::string_view stem, raw_extension;
+    if (!text::split_extension(name, stem, raw_extension)) continue;
+    std::string extension = text::to_lower(raw_extension);
+    if (std::find(ASSET_EXTENSIONS.begin(), ASSET_EXTENSIONS.end(), extension) == ASSET_EXTENSIONS.end()) continue;
+    std::string raw_path = join_listing_path(folder_path, it->path().filename().native());
+    std::string path = text::lossy_utf8(raw_path);
+    // A later file whose name differs only in the extension's case replaces the earlier one.
+    listing.insert_or_assign(AssetKey{std::string(stem), std::move(extension)},
+                             ListedFile{std::move(path), std::move(raw_path)});
+  }
+  return listing;
+}
+
+AssetFileRecord build_record(const ListingMap& listing, const AssetKey& key, const ListedFile& file) {
+  AssetFileRecord record;
+  record.id = key.stem + "_" + key.extension;
+  record.file_name = key.stem + "." + key.extension;
+  record.file_path = file.path;
+  record.extension = key.extension;
+  if (is_vector_extension(key.extension)) {
+    record.version_label = parse_vector_version(file.raw_path);
+    record.pair_path = find_raster_sibling(listing, key.stem);
+  } else {
+    record.version_label = text::to_upper(key.extension);
+    record.pair_path = file.path;
+  }
+  record.preview_url = record.pair_path;
+  ExistingMetadata metadata = read_existing_metadata(file.raw_path);
+  record.title_en = std::move(metadata.title);
+  record.desc_en = std::move(metadata.description);
+  record.keywords_en = std::move(metadata.keywords);
+  return record;
+}
+
+}  // namespace
+
+void write_keywords_json(std::string& out, const std::vector<std::string>& keywords) {
+  out += '[';
+  for (std::size_t i = 0; i < keywords.size(); ++i) {
+    if (i > 0) out += ',';
+    append_json_string(out, keywords[i]);
+  }
+  out += ']';
+}
+
+void write_asset_record_json(std::string& out, const AssetFileRecord& record) {
+  out += "{\"id\":";
+  append_json_string(out, record.id);
+  out += ",\"file_name\":";
+  append_json_string(out, record.file_name);
+  out += ",\"file_path\":";
+  append_json_string(out, record.file_path);
+  out += ",\"extension\":";
+  append_json_string(out, record.extension);
+  out += ",\"version_label\":";
+  append_json_string(out, record.version_label);
+  out += ",\"preview_url\":";
+  append_json_string_or_null(out, record.preview_url);
+  out += ",\"pair_path\":";
+  append_json_string_or_null(out, record.pair_path);
+  out += ",\"title_en\":";
+  append_json_string_or_null(out, record.title_en);
+  out += ",\"desc_en\":";
+  append_json_string_or_null(out, record.desc_en);
+  out += ",\"keywords_en\":";
+  write_keywords_json(out, record.keywords_en);
+  out += '}';
+}
+
+std::string asset_records_json(const std::vector<AssetFileRecord>& records) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i > 0) out += ',';
+    write_asset_record_json(out, records[i]);
+  }
+  out += ']';
+  return out;
+}
+
+void sort_assets_by_file_name(std::vector<AssetFileRecord>& records) {
+  stable_sort_by_name_ci(records, [](const AssetFileRecord& record) -> const std::string& { return record.file_name; });
+}
+
+std::vector<AssetFileRecord> get_folder_assets(const std::string& folder_path) {
+  const ListingMap listing = list_asset_files(folder_path);
+  std::vector<AssetFileRecord> records;
+  records.reserve(listing.size());
+  for (const auto& [key, file] : listing) records.push_back(build_record(listing, key, file));
+  sort_assets_by_file_name(records);
+  return records;
+}
+
+}  // namespace tovrin::commands

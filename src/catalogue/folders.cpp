@@ -1,0 +1,117 @@
+#include "catalogue/folders.hpp"
+
+#include "catalogue/catalogue_json.hpp"
+#include "platform/unicode_text.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+namespace tovrin::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_directory_following_links(const fs::path& path) {
+  std::error_code error;
+  return fs::is_directory(path, error);
+}
+
+// True when the folder holds a folder; a folder that cannot be listed holds none.
+bool has_subfolder(const fs::path& folder) {
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code kind_error;
+    if (it->is_directory(kind_error)) return true;
+  }
+  return false;
+}
+
+template <class Entry>
+void append_array(std::string& out, const std::vector<Entry>& entries, void (*write)(std::string&, const Entry&)) {
+  out += '[';
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) out += ',';
+    write(out, entries[i]);
+  }
+  out += ']';
+}
+
+}  // namespace
+
+void write_drive_entry_json(std::string& out, const DriveEntry& entry) {
+  out += "{\"label\":";
+  append_json_string(out, entry.label);
+  out += ",\"path\":";
+  append_json_string(out, entry.path);
+  out += '}';
+}
+
+void write_folder_entry_json(std::string& out, const FolderEntry& entry) {
+  out += "{\"name\":";
+  append_json_string(out, entry.name);
+  out += ",\"path\":";
+  append_json_string(out, entry.path);
+  out += ",\"has_children\":";
+  out += entry.has_children ? "true" : "false";
+  out += '}';
+}
+
+std::string drive_entries_json(const std::vector<DriveEntry>& entries) {
+  std::string out;
+  append_array(out, entries, &write_drive_entry_json);
+  return out;
+}
+
+std::string folder_entries_json(const std::vector<FolderEntry>& entries) {
+  std::string out;
+  append_array(out, entries, &write_folder_entry_json);
+  return out;
+}
+
+bool compare_names_ci(std::string_view a, std::string_view b) {
+  return std::string_view(text::to_lower(a)) < std::string_view(text::to_lower(b));
+}
+
+void sort_folder_entries_by_name(std::vector<FolderEntry>& entries) {
+  stable_sort_by_name_ci(entries, [](const FolderEntry& entry) -> const std::string& { return entry.name; });
+}
+
+std::string join_listing_path(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+  if (!path.ends_with('/')) path += '/';
+  path += name;
+  return path;
+}
+
+std::vector<DriveEntry> drives_from_disks(const std::vector<platform::MountedDisk>& disks) {
+  std::vector<DriveEntry> drives;
+  for (const platform::MountedDisk& disk : disks) {
+    const std::string path = text::lossy_utf8(disk.mount_path);
+    const std::string name = text::lossy_utf8(disk.volume_name);
+    drives.push_back({name.empty() ? path : path + " (" + name + ")", path});
+  }
+  // Linux always has its root; there is no second drive letter to probe.
+  if (drives.empty()) drives.push_back({"/", "/"});
+  return drives;
+}
+
+std::vector<DriveEntry> get_drives() { return drives_from_disks(platform::list_mounted_disks()); }
+
+std::expected<std::vector<FolderEntry>, std::string> get_subfolders(const std::string& path) {
+  if (!is_directory_following_links(path)) return std::unexpected(std::string(NOT_A_DIRECTORY_ERROR));
+
+  std::vector<FolderEntry> entries;
+  std::error_code error;
+  for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+    std::error_code kind_error;
+    if (!it->is_directory(kind_error)) continue;
+    std::string name = text::lossy_utf8(it->path().filename().native());
+    if (name.starts_with('.') || name.starts_with('$')) continue;
+    const std::string full_path = join_listing_path(path, it->path().filename().native());
+    entries.push_back({std::move(name), text::lossy_utf8(full_path), has_subfolder(full_path)});
+  }
+  sort_folder_entries_by_name(entries);
+  return entries;
+}
+
+}  // namespace tovrin::commands

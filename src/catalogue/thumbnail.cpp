@@ -1,0 +1,488 @@
+#include "catalogue/thumbnail.hpp"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "platform/unicode_text.hpp"
+
+namespace tovrin::commands {
+namespace {
+
+constexpr std::string_view kOpenFailure = "Failed to open image: ";
+
+struct GObjectUnref {
+  void operator()(void* object) const {
+    if (object != nullptr) g_object_unref(object);
+  }
+};
+using Image = std::unique_ptr<VipsImage, GObjectUnref>;
+using Region = std::unique_ptr<VipsRegion, GObjectUnref>;
+
+// libvips keeps one error buffer for the whole process. Thumbnails are made one at a time under
+// this lock, so the text answered for a failure is the one this file caused.
+std::mutex& vips_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Started once per process. The operation cache is switched off: a thumbnail must reflect the
+// file as it is now, not an image decoded by an earlier call.
+bool start_vips() {
+  static const bool started = [] {
+    if (VIPS_INIT("tovrin") != 0) return false;
+    vips_cache_set_max(0);
+    return true;
+  }();
+  return started;
+}
+
+// libvips's PNG loader gives its reason for refusing a file ("Not a PNG file", "not enough
+// data") as a warning of the library's log domain and leaves the error buffer empty. While one of
+// these lives the warnings are kept instead of printed, to stand in for that buffer. Decoder
+// threads may warn too, hence the lock; only one exists at a time, under the libvips lock.
+class LibraryWarnings {
+ public:
+  LibraryWarnings()
+      : handler_(g_log_set_handler("VIPS",
+                                   static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_FLAG_FATAL |
+                                                               G_LOG_FLAG_RECURSION),
+                                   &LibraryWarnings::keep, this)) {}
+  ~LibraryWarnings() { g_log_remove_handler("VIPS", handler_); }
+  LibraryWarnings(const LibraryWarnings&) = delete;
+  LibraryWarnings& operator=(const LibraryWarnings&) = delete;
+
+  std::string text() const {
+    std::lock_guard guard(lock_);
+    return text_;
+  }
+
+ private:
+  static void keep(const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
+    auto* warnings = static_cast<LibraryWarnings*>(self);
+    std::lock_guard guard(warnings->lock_);
+    warnings->text_ += message != nullptr ? message : "";
+    warnings->text_ += '\n';
+  }
+
+  guint handler_;
+  mutable std::mutex lock_;
+  std::string text_;
+};
+
+// The library's own description of the last failure, its lines joined into one; `warnings` when
+// the error buffer holds nothing. A line said twice (the loaders read the header twice) is kept once.
+std::string library_error(std::string_view warnings = {}) {
+  std::string text = vips_error_buffer();
+  vips_error_clear();
+  if (text.empty()) text = warnings;
+  std::string joined;
+  std::vector<std::string_view> seen;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line = std::string_view(text).substr(start, end - start);
+    if (!line.empty() && std::find(seen.begin(), seen.end(), line) == seen.end()) {
+      if (!joined.empty()) joined += "; ";
+      joined += line;
+      seen.push_back(line);
+    }
+    start = end + 1;
+  }
+  return joined.empty() ? "unknown error" : joined;
+}
+
+std::unexpected<std::string> open_failure(const std::string& description) {
+  return std::unexpected(std::string(kOpenFailure) + description);
+}
+
+// The file as the decoders see it. WebP is decoded from memory (libwebp needs the whole file at
+// once anyway), read here, because libvips aborts the process when it maps an empty WebP file;
+// from memory an empty file is only an error.
+struct ImageSource {
+  std::string path;
+  ImageDecoder decoder;
+  std::string contents;  // WebP only; libvips decodes from it without copying
+};
+
+// Opens the file lazily: only the header is read here, pixels are decoded when rows are asked
+// for, top to bottom. `shrink` (JPEG) and `scale` (WebP) ask the decoder for a smaller image.
+Image open_image(const ImageSource& source, int shrink = 1, double scale = 1.0) {
+  VipsImage* out = nullptr;
+  int status = -1;
+  switch (source.decoder) {
+    case ImageDecoder::jpeg:
+      status = vips_jpegload(source.path.c_str(), &out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                             VIPS_FAIL_ON_TRUNCATED, "shrink", shrink, nullptr);
+      break;
+    case ImageDecoder::png:
+      status = vips_pngload(source.path.c_str(), &out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                            VIPS_FAIL_ON_TRUNCATED, nullptr);
+      break;
+    case ImageDecoder::webp:
+      status = vips_webpload_buffer(const_cast<char*>(source.contents.data()), source.contents.size(), &out,
+                                    "access", VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_TRUNCATED, "scale",
+                                    scale, nullptr);
+      break;
+  }
+  if (status != 0) {
+    if (out != nullptr) g_object_unref(out);
+    return nullptr;
+  }
+  return Image(out);
+}
+
+// A WebP file's data, read once into the buffer that libvips decodes from. When the file starts
+// with a RIFF header naming WebP, its data end where the header's size says (libwebp ignores
+// what follows). The decode limit holds for the data as it does for the pixels decoded from
+// them: larger data are refused before they are read, so a huge file named .webp costs nothing.
+// The error is the I/O failure's or the limit's text.
+std::expected<std::string, std::string> read_webp_data(const std::string& path) {
+  const auto io_failure = [&path](const char* what) {
+    return std::unexpected(std::string(what) + " \"" + text::lossy_utf8(path) + "\": " + g_strerror(errno));
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return io_failure("Failed to open file");
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info{};
+  if (::fstat(fd, &info) != 0) return io_failure("Failed to read from file");
+
+  // Reads up to `count` more bytes onto the end of `bytes`, stopping early at the end of the file.
+  const auto read_more = [fd](std::string& bytes, std::uint64_t count) {
+    const size_t start = bytes.size();
+    bytes.resize(start + count);
+    size_t done = 0;
+    while (done < count) {
+      const ssize_t got = ::read(fd, bytes.data() + start + done, count - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return false;
+      if (got == 0) break;
+      done += static_cast<size_t>(got);
+    }
+    bytes.resize(start + done);
+    return true;
+  };
+
+  constexpr size_t RIFF_HEADER = 12;
+  std::string data;
+  if (!read_more(data, RIFF_HEADER)) return io_failure("Failed to read from file");
+  std::uint64_t length = std::max<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), data.size());
+  if (data.size() == RIFF_HEADER && data.starts_with("RIFF") && data.ends_with("WEBP")) {
+    const auto byte = [&data](size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(data[i])); };
+    const std::uint64_t riff_size = byte(4) | byte(5) << 8 | byte(6) << 16 | byte(7) << 24;
+    length = std::min(length, riff_size + 8);
+  }
+  if (length > THUMBNAIL_DECODE_LIMIT) {
+    return std::unexpected("Memory limit exceeded: reading needs " + std::to_string(length) +
+                           " bytes, more than the limit of " + std::to_string(THUMBNAIL_DECODE_LIMIT));
+  }
+  if (length > data.size()) {
+    data.reserve(length);
+    if (!read_more(data, length - data.size())) return io_failure("Failed to read from file");
+  } else {
+    data.resize(length);
+  }
+  return data;
+}
+
+// Bytes the decoder's full-size output would take: every band at its own sample size.
+std::uint64_t decoded_bytes(const VipsImage* image) {
+  return static_cast<std::uint64_t>(image->Xsize) * static_cast<std::uint64_t>(image->Ysize) *
+         static_cast<std::uint64_t>(image->Bands) * vips_format_sizeof(image->BandFmt);
+}
+
+// How much larger than the fitted image a reduced decode must stay, along each side, so that the
+// area averaging that follows sees enough detail to match a full decode. At 1/8 every decoded
+// pixel is the mean of one 8 × 8 block, which is exact but coarse: output pixels whose edges cut
+// through blocks need at least three blocks per side. At 1/2 and 1/4 the decoder rebuilds the
+// pixels from the lower frequencies only, which twice the fitted size keeps out of sight.
+constexpr double kEighthScaleMargin = 3.0;
+constexpr double kReducedDecodeMargin = 2.0;
+
+// JPEG can decode at 1/2, 1/4 or 1/8 straight from the DCT coefficients.
+int jpeg_shrink_for(int width, int height, PixelSize fitted) {
+  for (int shrink : {8, 4, 2}) {
+    const double margin = shrink == 8 ? kEighthScaleMargin : kReducedDecodeMargin;
+    if (width / static_cast<double>(shrink) >= margin * fitted.width &&
+        height / static_cast<double>(shrink) >= margin * fitted.height)
+      return shrink;
+  }
+  return 1;
+}
+
+// One output pixel along one side: the source pixels first..last with their weights (the first
+// and last may be partly covered; the ones between share one weight).
+struct AxisTap {
+  int first = 0;
+  int last = 0;
+  float first_weight = 1;
+  float middle_weight = 0;
+  float last_weight = 0;
+};
+
+// Along a side that shrinks (or keeps its length) each output pixel is the mean of the source
+// area it covers, partial pixels weighted by the part covered; along a side that grows it is
+// interpolated between the two nearest source pixels, pixel centres aligned. `extent` is the
+// length of the picture in source pixels: a JPEG decoded at 1/8 has ceil(n / 8) pixels, the
+// last one standing for only the n mod 8 columns that remain.
+std::vector<AxisTap> axis_taps(int source, int target, double extent) {
+  std::vector<AxisTap> taps(static_cast<size_t>(target));
+  if (source >= target) {
+    const double scale = extent / target;
+    for (int j = 0; j < target; ++j) {
+      const double low = j * scale;
+      const double high = j + 1 == target ? extent : (j + 1) * scale;
+      AxisTap& tap = taps[static_cast<size_t>(j)];
+      tap.first = std::clamp(static_cast<int>(std::floor(low)), 0, source - 1);
+      tap.last = std::clamp(static_cast<int>(std::ceil(high)) - 1, tap.first, source - 1);
+      if (tap.first == tap.last) {
+        tap.first_weight = 1;
+        continue;
+      }
+      const double first = std::min(high, tap.first + 1.0) - low;
+      const double last = high - std::max(low, static_cast<double>(tap.last));
+      const double middle = 1.0;
+      const double total = first + last + middle * (tap.last - tap.first - 1);
+      tap.first_weight = static_cast<float>(first / total);
+      tap.last_weight = static_cast<float>(last / total);
+      tap.middle_weight = static_cast<float>(middle / total);
+    }
+  } else {
+    const double step = static_cast<double>(source) / target;
+    for (int j = 0; j < target; ++j) {
+      const double at = std::clamp((j + 0.5) * step - 0.5, 0.0, static_cast<double>(source - 1));
+      AxisTap& tap = taps[static_cast<size_t>(j)];
+      tap.first = static_cast<int>(std::floor(at));
+      const double fraction = at - tap.first;
+      if (tap.first + 1 < source && fraction > 0) {
+        tap.last = tap.first + 1;
+        tap.first_weight = static_cast<float>(1 - fraction);
+        tap.last_weight = static_cast<float>(fraction);
+      } else {
+        tap.last = tap.first;
+        tap.first_weight = 1;
+      }
+    }
+  }
+  return taps;
+}
+
+float tap_weight(const AxisTap& tap, int index) {
+  if (index == tap.first) return tap.first_weight;
+  if (index == tap.last) return tap.last_weight;
+  return tap.middle_weight;
+}
+
+// Resamples one source row into `out` (columns.size() × bands samples). `stride` is the number
+// of bands stored per source pixel; only the first `bands` are used, which drops alpha.
+template <typename Sample, int Bands>
+void resample_row(const Sample* row, int stride, const std::vector<AxisTap>& columns, float* out) {
+  for (const AxisTap& tap : columns) {
+    float sum[Bands] = {};
+    const Sample* pixel = row + static_cast<ptrdiff_t>(tap.first) * stride;
+    for (int b = 0; b < Bands; ++b) sum[b] += tap.first_weight * static_cast<float>(pixel[b]);
+    for (int i = tap.first + 1; i < tap.last; ++i) {
+      pixel += stride;
+      for (int b = 0; b < Bands; ++b) sum[b] += tap.middle_weight * static_cast<float>(pixel[b]);
+    }
+    if (tap.last > tap.first) {
+      pixel = row + static_cast<ptrdiff_t>(tap.last) * stride;
+      for (int b = 0; b < Bands; ++b) sum[b] += tap.last_weight * static_cast<float>(pixel[b]);
+    }
+    for (int b = 0; b < Bands; ++b) *out++ = sum[b];
+  }
+}
+
+// Pulls the image's rows top to bottom (the decoder streams them; the whole image is never held
+// in memory) and accumulates each into the output rows that cover it. Returns false when the
+// library fails to decode.
+template <typename Sample, int Bands>
+bool accumulate_rows(VipsImage* image, const std::vector<AxisTap>& columns, const std::vector<AxisTap>& rows,
+                     std::vector<double>& out) {
+  const int width = image->Xsize;
+  const int height = image->Ysize;
+  const size_t out_row_size = columns.size() * Bands;
+  std::vector<float> resampled(out_row_size);
+  Region region(vips_region_new(image));
+  if (!region) return false;
+  constexpr int kStripRows = 64;
+  size_t first_row = 0;
+  for (int top = 0; top < height; top += kStripRows) {
+    VipsRect strip{0, top, width, std::min(kStripRows, height - top)};
+    if (vips_region_prepare(region.get(), &strip) != 0) return false;
+    for (int y = top; y < top + strip.height; ++y) {
+      while (first_row < rows.size() && rows[first_row].last < y) ++first_row;
+      if (first_row == rows.size() || rows[first_row].first > y) continue;  // no output uses it
+      const auto* pixels = reinterpret_cast<const Sample*>(VIPS_REGION_ADDR(region.get(), 0, y));
+      resample_row<Sample, Bands>(pixels, image->Bands, columns, resampled.data());
+      for (size_t r = first_row; r < rows.size() && rows[r].first <= y; ++r) {
+        const double weight = tap_weight(rows[r], y);
+        double* target = out.data() + r * out_row_size;
+        for (size_t k = 0; k < out_row_size; ++k) target[k] += weight * resampled[k];
+      }
+    }
+  }
+  return true;
+}
+
+template <typename Sample>
+bool accumulate_rows(VipsImage* image, int bands, const std::vector<AxisTap>& columns,
+                     const std::vector<AxisTap>& rows, std::vector<double>& out) {
+  return bands == 1 ? accumulate_rows<Sample, 1>(image, columns, rows, out)
+                    : accumulate_rows<Sample, 3>(image, columns, rows, out);
+}
+
+}  // namespace
+
+PixelSize fit_into_thumbnail_box(int width, int height) {
+  const double ratio = std::min(static_cast<double>(THUMBNAIL_BOX) / width, static_cast<double>(THUMBNAIL_BOX) / height);
+  const auto side = [ratio](int length) {
+    return static_cast<int>(std::max(1.0, std::round(length * ratio)));
+  };
+  return {side(width), side(height)};
+}
+
+std::expected<ImageDecoder, std::string> thumbnail_decoder_for(const std::string& file_path) {
+  std::error_code error;
+  const std::filesystem::path path(file_path);
+  if (!std::filesystem::is_regular_file(path, error)) return std::unexpected("File not found");
+
+  const std::string name = text::lossy_utf8(path.filename().native());
+  std::string_view stem;
+  std::string_view extension;
+  const std::string lower = text::split_extension(name, stem, extension) ? text::to_lower(extension) : "";
+  if (lower == "jpg" || lower == "jpeg") return ImageDecoder::jpeg;
+  if (lower == "png") return ImageDecoder::png;
+  if (lower == "webp") return ImageDecoder::webp;
+  return std::unexpected("Unsupported format for thumbnail: " + lower);
+}
+
+std::expected<FittedImage, std::string> fit_image_file(const std::string& file_path, ImageDecoder decoder) {
+  std::lock_guard guard(vips_lock());
+  if (!start_vips()) return open_failure(library_error());
+  vips_error_clear();
+  const LibraryWarnings warnings;
+
+  ImageSource source{file_path, decoder, {}};
+  if (decoder == ImageDecoder::webp) {
+    auto contents = read_webp_data(file_path);
+    if (!contents) return open_failure(contents.error());
+    source.contents = std::move(*contents);
+  }
+  Image image = open_image(source);
+  if (!image) return open_failure(library_error(warnings.text()));
+  const std::uint64_t needed = decoded_bytes(image.get());
+  if (needed > THUMBNAIL_DECODE_LIMIT) {
+    return open_failure("Memory limit exceeded: decoding needs " + std::to_string(needed) +
+                        " bytes, more than the limit of " + std::to_string(THUMBNAIL_DECODE_LIMIT));
+  }
+  const int width = image->Xsize;
+  const int height = image->Ysize;
+  const PixelSize fitted = fit_into_thumbnail_box(width, height);
+
+  // A reduced decode gives the same thumbnail at a fraction of the work. WebP's scaler
+  // premultiplies alpha and divides it out again, which loses the colour stored under
+  // (nearly) transparent pixels, so WebP images with alpha are decoded at full size.
+  double extent_x = width;
+  double extent_y = height;
+  if (decoder == ImageDecoder::jpeg) {
+    if (const int shrink = jpeg_shrink_for(width, height, fitted); shrink > 1) {
+      image = open_image(source, shrink);
+      if (!image) return open_failure(library_error(warnings.text()));
+      extent_x = static_cast<double>(width) / shrink;
+      extent_y = static_cast<double>(height) / shrink;
+    }
+  } else if (decoder == ImageDecoder::webp && image->Bands == 3) {
+    const double scale = kReducedDecodeMargin *
+                         std::max(static_cast<double>(fitted.width) / width, static_cast<double>(fitted.height) / height);
+    if (scale < 0.5) {
+      image = open_image(source, 1, scale);
+      if (!image) return open_failure(library_error(warnings.text()));
+      extent_x = image->Xsize;  // the scaler maps the whole picture onto its output
+      extent_y = image->Ysize;
+    }
+  }
+
+  if (image->Type == VIPS_INTERPRETATION_CMYK) {
+    VipsImage* rgb = nullptr;
+    if (vips_colourspace(image.get(), &rgb, VIPS_INTERPRETATION_sRGB, nullptr) != 0)
+      return open_failure(library_error(warnings.text()));
+    image.reset(rgb);
+  }
+
+  // Grey, grey with alpha → grey; RGB, RGB with alpha → RGB. Alpha is left out of the sums.
+  const int bands = image->Bands <= 2 ? 1 : 3;
+  const VipsBandFormat format = image->BandFmt;
+  const bool floating = format == VIPS_FORMAT_FLOAT || format == VIPS_FORMAT_DOUBLE;
+  if (format != VIPS_FORMAT_UCHAR && format != VIPS_FORMAT_USHORT && format != VIPS_FORMAT_FLOAT) {
+    VipsImage* cast = nullptr;
+    if (vips_cast(image.get(), &cast, VIPS_FORMAT_FLOAT, nullptr) != 0)
+      return open_failure(library_error(warnings.text()));
+    image.reset(cast);
+  }
+
+  const std::vector<AxisTap> columns = axis_taps(image->Xsize, fitted.width, extent_x);
+  const std::vector<AxisTap> rows = axis_taps(image->Ysize, fitted.height, extent_y);
+  std::vector<double> sums(static_cast<size_t>(fitted.width) * fitted.height * bands, 0.0);
+  bool decoded = false;
+  switch (image->BandFmt) {
+    case VIPS_FORMAT_UCHAR: decoded = accumulate_rows<std::uint8_t>(image.get(), bands, columns, rows, sums); break;
+    case VIPS_FORMAT_USHORT: decoded = accumulate_rows<std::uint16_t>(image.get(), bands, columns, rows, sums); break;
+    default: decoded = accumulate_rows<float>(image.get(), bands, columns, rows, sums); break;
+  }
+  if (!decoded) return open_failure(library_error(warnings.text()));
+
+  // 16-bit samples scale by 255/65535; floating-point colour runs from 0 to 1.
+  const double to_8_bit = format == VIPS_FORMAT_USHORT ? 1.0 / 257.0 : floating ? 255.0 : 1.0;
+  FittedImage result{fitted.width, fitted.height, bands, std::vector<std::uint8_t>(sums.size())};
+  for (size_t i = 0; i < sums.size(); ++i)
+    result.pixels[i] = static_cast<std::uint8_t>(std::clamp(std::round(sums[i] * to_8_bit), 0.0, 255.0));
+  return result;
+}
+
+std::expected<std::string, std::string> get_file_thumbnail(const std::string& file_path) {
+  const auto decoder = thumbnail_decoder_for(file_path);
+  if (!decoder) return std::unexpected(decoder.error());
+  auto fitted = fit_image_file(file_path, *decoder);
+  if (!fitted) return std::unexpected(fitted.error());
+
+  std::lock_guard guard(vips_lock());
+  Image memory(vips_image_new_from_memory(fitted->pixels.data(), fitted->pixels.size(), fitted->width,
+                                          fitted->height, fitted->bands, VIPS_FORMAT_UCHAR));
+  VipsImage* tagged = nullptr;
+  void* jpeg = nullptr;
+  size_t jpeg_size = 0;
+  if (!memory ||
+      vips_copy(memory.get(), &tagged, "interpretation",
+                fitted->bands == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
+    return std::unexpected("Failed to encode thumbnail: " + library_error());
+  }
+  Image encodable(tagged);
+  if (vips_jpegsave_buffer(encodable.get(), &jpeg, &jpeg_size, "Q", THUMBNAIL_JPEG_QUALITY, "strip", TRUE,
+                           nullptr) != 0) {
+    return std::unexpected("Failed to encode thumbnail: " + library_error());
+  }
+  gchar* base64 = g_base64_encode(static_cast<const guchar*>(jpeg), jpeg_size);
+  g_free(jpeg);
+  std::string url = "data:image/jpeg;base64,";
+  url += base64;
+  g_free(base64);
+  return url;
+}
+
+}  // namespace tovrin::commands

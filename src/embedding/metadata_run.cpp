@@ -1,0 +1,168 @@
+#include "embedding/metadata_run.hpp"
+
+#include "embedding/asset_paths.hpp"
+#include "platform/unicode_text.hpp"
+#include "embedding/vector_patch.hpp"
+#include "embedding/xmp_packet.hpp"
+#include "platform/process.hpp"
+#include "platform/program_paths.hpp"
+
+#include <cstdio>
+#include <system_error>
+
+namespace tovrin::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Console lines go out whole and at once, so they interleave cleanly with ExifTool's own
+// output and survive a crash later in the run.
+void print_line(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+bool has_parent(const fs::path& folder) { return folder.has_relative_path(); }
+
+std::string canonical_or_as_tried(const std::string& candidate) {
+  std::error_code error;
+  const auto canonical = fs::canonical(candidate, error);
+  return error ? candidate : canonical.string();
+}
+
+// A bare name would be looked up on the search path when started, not in the current folder.
+std::string program_to_start(const ExifToolLocation& location) {
+  if (location.on_search_path || location.program.find('/') != std::string::npos) return location.program;
+  return "./" + location.program;
+}
+
+bool exiftool_reported_success(const platform::FinishedProgram& finished) {
+  if (finished.exit_code == 0) return true;
+  const std::string out = text::lossy_utf8(finished.standard_output);
+  return out.find("image files updated") != std::string::npos ||
+         out.find("image files created") != std::string::npos;
+}
+
+// True when the file is done; false when it should go on to the appended packet.
+bool run_exiftool(const ExifToolLocation& exiftool, const std::string& path, const std::string& title,
+                  const std::string& description, const std::vector<std::string>& keywords) {
+  const auto finished = platform::run_program_collecting_output(program_to_start(exiftool),
+                                                                exiftool_arguments(path, title, description, keywords));
+  if (!finished) {
+    print_line("[EXIFTOOL EXEC FAILED] Could not run exiftool for " + path + ": " + finished.error());
+    return false;
+  }
+  if (exiftool_reported_success(*finished)) {
+    print_line("[EXIFTOOL SUCCESS]: Clean metadata written to " + path);
+    return true;
+  }
+  print_line("[EXIFTOOL WARN/ERROR] Code " + describe_exit_code(finished->exit_code) + " for " + path + ":");
+  print_line("STDOUT: " + text::lossy_utf8(finished->standard_output));
+  print_line("STDERR: " + text::lossy_utf8(finished->standard_error));
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> exiftool_candidates(const std::optional<fs::path>& executable_folder) {
+  const std::string program = exiftool_program_name;
+  const std::string bin = "bin/" + program;
+  const std::string resources_bin = "resources/bin/" + program;
+  const std::string resources = "resources/" + program;
+  // The native project folder is the source tree's root, so its bin/ is the plain one.
+  const std::string project_bin = bin;
+
+  std::vector<std::string> candidates{project_bin, bin, resources_bin, resources, program};
+  if (!executable_folder) return candidates;
+
+  const fs::path& e = *executable_folder;
+  for (const auto& relative : {resources_bin, resources, bin, program}) candidates.push_back(join_path(e.string(), relative));
+  if (!has_parent(e)) return candidates;
+  const fs::path p1 = e.parent_path();
+  for (const auto& relative : {resources_bin, project_bin, bin}) candidates.push_back(join_path(p1.string(), relative));
+  if (!has_parent(p1)) return candidates;
+  const fs::path p2 = p1.parent_path();
+  for (const auto& relative : {resources_bin, project_bin, bin}) candidates.push_back(join_path(p2.string(), relative));
+  return candidates;
+}
+
+std::optional<ExifToolLocation> find_exiftool(const std::optional<fs::path>& executable_folder) {
+  for (const auto& candidate : exiftool_candidates(executable_folder)) {
+    if (!file_system_reports_on(candidate)) continue;
+    print_line("[EXIFTOOL FOUND]: " + canonical_or_as_tried(candidate));
+    return ExifToolLocation{candidate, false};
+  }
+  // Whatever the probe answers, a program that starts at all is taken.
+  if (platform::run_program_collecting_output(exiftool_program_name, {"-ver"}))
+    return ExifToolLocation{exiftool_program_name, true};
+  return std::nullopt;
+}
+
+std::optional<ExifToolLocation> find_exiftool() { return find_exiftool(platform::current_executable_folder()); }
+
+std::string join_keywords(const std::vector<std::string>& keywords) {
+  std::string joined;
+  for (size_t i = 0; i < keywords.size(); ++i) {
+    if (i > 0) joined += ", ";
+    joined += keywords[i];
+  }
+  return joined;
+}
+
+std::vector<std::string> exiftool_arguments(const std::string& path, const std::string& title,
+                                            const std::string& description,
+                                            const std::vector<std::string>& keywords) {
+  const std::string joined = join_keywords(keywords);
+  std::vector<std::string> arguments{
+      "-overwrite_original",
+      "-Title=" + title,
+      "-Description=" + description,
+      "-Subject=" + joined,
+      "-XPTitle=" + title,
+      "-XPSubject=" + description,
+      "-XPComment=" + description,
+      "-XPKeywords=" + joined,
+      "-ObjectName=" + title,
+      "-Caption-Abstract=" + description,
+      "-EXIF:ImageDescription=" + description,
+  };
+  for (const auto& keyword : keywords) arguments.push_back("-Keywords=" + keyword);
+  arguments.insert(arguments.end(), {"-charset", "iptc=UTF8", "-IPTC:CodedCharacterSet=UTF8", "--", path});
+  return arguments;
+}
+
+std::string describe_exit_code(const std::optional<int>& exit_code) {
+  return exit_code ? "Some(" + std::to_string(*exit_code) + ")" : "None";
+}
+
+std::expected<void, std::string> embed_metadata_in_files(const std::optional<ExifToolLocation>& exiftool,
+                                                         const std::vector<std::string>& file_paths,
+                                                         const std::string& title, const std::string& description,
+                                                         const std::vector<std::string>& keywords) {
+  for (const auto& path : file_paths) {
+    if (!file_system_reports_on(path)) continue;
+    const std::string extension = lower_case_extension(path);
+
+    if (extension == "eps" || extension == "svg") patch_vector_metadata(path, title, description, keywords);
+
+    if (exiftool) {
+      if (extension == "ai") continue;
+      if (run_exiftool(*exiftool, path, title, description, keywords)) continue;
+    }
+
+    if (extension == "jpg" || extension == "jpeg" || extension == "png" || extension == "webp") {
+      if (auto appended = append_xmp_packet(path, title, description, keywords); !appended)
+        return std::unexpected(appended.error());
+    }
+  }
+  return {};
+}
+
+std::expected<void, std::string> embed_metadata_in_files(const std::vector<std::string>& file_paths,
+                                                         const std::string& title, const std::string& description,
+                                                         const std::vector<std::string>& keywords) {
+  return embed_metadata_in_files(find_exiftool(), file_paths, title, description, keywords);
+}
+
+}  // namespace tovrin::commands
