@@ -6,6 +6,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${TOVRIN_BENCH_BUILD:-$top/build-bench}
+source "$top/scripts/node-env.sh"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 ninja -C "$build" folder_assets_bench
 "$build/folder_assets_bench" "$@"

@@ -12,6 +12,7 @@ failed=0
 count() { passed=$((passed + $1)); failed=$((failed + $2)); }
 
 bash scripts/install-deps.sh || { echo "installing dependencies failed"; echo "0 passed, 1 failed"; exit 1; }
+source scripts/node-env.sh
 
 echo "== build"
 if ! { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null && ninja -C build; }; then
