@@ -7,7 +7,7 @@
 // and reused while its marker file is there.
 
 #include "../tests/catalogue_fixtures.hpp"
-#include "shell/command_bodies.hpp"
+#include "../tests/command_call.hpp"
 
 #include <benchmark/benchmark.h>
 #include <vips/vips.h>
@@ -158,7 +158,7 @@ void BM_get_folder_assets(benchmark::State& state) {
   const std::string folder = prepared_folder();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto answer = tovrin::commands::answer_get_folder_assets(folder);
+    auto answer = tovrin::testing_support::call_command("get_folder_assets", {{"folderPath", folder}});
     bytes = answer->size();
     benchmark::DoNotOptimize(answer);
   }

@@ -3,7 +3,6 @@
 // the ratio (ours / shell loop) shows what the search, the probe, the process start through GIO
 // and the console lines cost on top of ExifTool itself.
 
-#include "shell/command_bodies.hpp"
 #include "embedding/metadata_run.hpp"
 #include "platform/process.hpp"
 
@@ -69,7 +68,7 @@ double time_ours(const std::vector<std::string>& files) {
   const int null = ::open("/dev/null", O_WRONLY);
   ::dup2(null, 1);
   const auto start = std::chrono::steady_clock::now();
-  const auto result = commands::write_asset_metadata(files, kTitle, kDescription, kKeywords);
+  const auto result = commands::embed_metadata_in_files(files, kTitle, kDescription, kKeywords);
   const double elapsed = seconds_since(start);
   std::fflush(stdout);
   ::dup2(saved, 1);

@@ -1,7 +1,7 @@
 // The folder asset listing: which files become records, their fields, siblings and order.
 
 #include "catalogue_fixtures.hpp"
-#include "shell/command_bodies.hpp"
+#include "command_call.hpp"
 #include "catalogue/folder_assets.hpp"
 
 #include <gmock/gmock.h>
@@ -140,11 +140,11 @@ TEST_F(FolderAssets, ExtensionCaseVariantsAreOneRecordButStemCaseVariantsAreTwo)
 }
 
 TEST_F(FolderAssets, NothingToListGivesEmptyArray) {
-  EXPECT_EQ(tovrin::commands::answer_get_folder_assets(folder.str()).value(), "[]");
+  EXPECT_EQ(tovrin::testing_support::call_command("get_folder_assets", {{"folderPath", folder.str()}}).value(), "[]");
   // The file stays in place, so a path to an asset file is asked about while it exists.
   touch("file.jpg");
   for (const std::string& p : {path("file.jpg"), path("missing"), std::string()}) {
-    EXPECT_EQ(tovrin::commands::answer_get_folder_assets(p).value(), "[]") << p;
+    EXPECT_EQ(tovrin::testing_support::call_command("get_folder_assets", {{"folderPath", p}}).value(), "[]") << p;
   }
 }
 
@@ -158,7 +158,7 @@ TEST_F(FolderAssets, EmbeddedMetadataReachesTheRecords) {
              "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Red fox</rdf:li></rdf:Alt></dc:title>\n");
   write_file(folder / "fox.jpg", "x");
 
-  const std::string answer = tovrin::commands::answer_get_folder_assets(folder.str() + "/").value();
+  const std::string answer = tovrin::testing_support::call_command("get_folder_assets", {{"folderPath", folder.str() + "/"}}).value();
   const std::string base = folder.str() + "/";
   const ordered_json expected = ordered_json::parse(R"j([
     {"id": "beach_jpg", "file_name": "beach.jpg", "file_path": "BASEbeach.jpg", "extension": "jpg",
@@ -181,14 +181,14 @@ TEST_F(FolderAssets, EmbeddedMetadataReachesTheRecords) {
 
 TEST_F(FolderAssets, ControlCharactersAreEscaped) {
   write_file(folder / "c.jpg", jpeg({app13(concat({iptc(105, "a\x01" "b\x1F" "c\td\\e/f")}))}));
-  const std::string answer = tovrin::commands::answer_get_folder_assets(folder.str()).value();
+  const std::string answer = tovrin::testing_support::call_command("get_folder_assets", {{"folderPath", folder.str()}}).value();
   EXPECT_NE(answer.find(R"("title_en":"a\u0001b\u001fc\td\\e/f")"), std::string::npos) << answer;
   EXPECT_EQ(ordered_json::parse(answer)[0]["title_en"], "a\x01" "b\x1F" "c\td\\e/f");
 }
 
 TEST_F(FolderAssets, InvalidUtf8NamesAreLossyButTheFileIsStillRead) {
   write_file(folder / "bad\xFF.JPG", jpeg({app13(iptc(105, "Readable"))}));
-  const std::string answer = tovrin::commands::answer_get_folder_assets(folder.str()).value();
+  const std::string answer = tovrin::testing_support::call_command("get_folder_assets", {{"folderPath", folder.str()}}).value();
   const auto records = ordered_json::parse(answer);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["file_name"], "bad\xEF\xBF\xBD.jpg");

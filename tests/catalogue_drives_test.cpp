@@ -1,7 +1,7 @@
 // Drive roots from the kernel's mount table, through a fake table and fake system probes.
 
 #include "catalogue_fixtures.hpp"
-#include "shell/command_bodies.hpp"
+#include "command_call.hpp"
 #include "catalogue/folders.hpp"
 #include "platform/mounts.hpp"
 
@@ -136,7 +136,7 @@ TEST(Drives, VolumeLabelsFromLabelLinks) {
 }
 
 TEST(Drives, RunningSystemGivesRootsEndingInSlash) {
-  const auto json = nlohmann::json::parse(tovrin::commands::answer_get_drives().value());
+  const auto json = nlohmann::json::parse(tovrin::testing_support::call_command("get_drives", nlohmann::json::object()).value());
   ASSERT_TRUE(json.is_array());
   ASSERT_FALSE(json.empty());
   for (const auto& drive : json) {

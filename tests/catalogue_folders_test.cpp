@@ -1,7 +1,7 @@
 // Subfolder listing and the case-insensitive name order of the catalogue's listings.
 
 #include "catalogue_fixtures.hpp"
-#include "shell/command_bodies.hpp"
+#include "command_call.hpp"
 #include "catalogue/folders.hpp"
 
 #include <gmock/gmock.h>
@@ -146,7 +146,7 @@ TEST_F(Subfolders, InvalidUtf8NamesBecomeLossyText) {
   EXPECT_EQ(entries[0].name, "bad\xEF\xBF\xBDname");
   EXPECT_EQ(entries[0].path, root.str() + "/bad\xEF\xBF\xBDname");
   // The answer is valid JSON even so.
-  EXPECT_NO_THROW(nlohmann::json::parse(tovrin::commands::answer_get_subfolders(root.str()).value()));
+  EXPECT_NO_THROW(nlohmann::json::parse(tovrin::testing_support::call_command("get_subfolders", {{"path", root.str()}}).value()));
 }
 
 // Root lists any folder whatever its mode, so the listing runs in a child that has given up root
@@ -186,17 +186,17 @@ TEST_F(Subfolders, SubfolderThatCannotBeListedHasNoChildren) {
 TEST_F(Subfolders, ErrorsAndEmptyAnswers) {
   write_file(root / "file.txt", "x");
   for (const std::string& path : {(root / "file.txt").string(), (root / "missing").string(), std::string()}) {
-    const auto answer = tovrin::commands::answer_get_subfolders(path);
+    const auto answer = tovrin::testing_support::call_command("get_subfolders", {{"path", path}});
     ASSERT_FALSE(answer.has_value()) << path;
     EXPECT_EQ(answer.error(), "Path does not exist or is not a directory");
   }
   mkdir("empty");
-  EXPECT_EQ(tovrin::commands::answer_get_subfolders((root / "empty").string()).value(), "[]");
+  EXPECT_EQ(tovrin::testing_support::call_command("get_subfolders", {{"path", (root / "empty").string()}}).value(), "[]");
 }
 
 TEST_F(Subfolders, AnswerTextHasMembersInOrder) {
   mkdir("Q \"quoted\"\\x/y");
-  EXPECT_EQ(tovrin::commands::answer_get_subfolders(root.str()).value(),
+  EXPECT_EQ(tovrin::testing_support::call_command("get_subfolders", {{"path", root.str()}}).value(),
             "[{\"name\":\"Q \\\"quoted\\\"\\\\x\",\"path\":\"" + root.str() +
                 "/Q \\\"quoted\\\"\\\\x\",\"has_children\":true}]");
 }

@@ -1,7 +1,7 @@
 // Version labels of EPS and AI files from their creator comment.
 
 #include "catalogue_fixtures.hpp"
-#include "shell/command_bodies.hpp"
+#include "command_call.hpp"
 #include "catalogue/vector_version.hpp"
 
 #include <gtest/gtest.h>
@@ -107,8 +107,8 @@ TEST_F(VectorFiles, OtherFilesAreNeverOpened) {
 
 TEST_F(VectorFiles, CommandAnswersAJsonString) {
   write_file(folder / "q.eps", "%%Creator: Adobe Illustrator(R) 24.0\n");
-  EXPECT_EQ(tovrin::commands::answer_parse_vector_version(path("q.eps")).value(), "\"EPS 24.0\"");
-  EXPECT_EQ(tovrin::commands::answer_parse_vector_version(path("README")).value(), "\"\"");
+  EXPECT_EQ(tovrin::testing_support::call_command("parse_vector_version", {{"filePath", path("q.eps")}}).value(), "\"EPS 24.0\"");
+  EXPECT_EQ(tovrin::testing_support::call_command("parse_vector_version", {{"filePath", path("README")}}).value(), "\"\"");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Renaming an asset group's files and saving the CSV sheet, on real scratch folders.
 
-#include "shell/command_bodies.hpp"
+#include "command_call.hpp"
 #include "embedding/rename_csv.hpp"
 #include "embedding_child_process.hpp"
 #include "embedding_test_support.hpp"
@@ -153,10 +153,10 @@ TEST(RenameAssetFilesCommand, LinkAtNewNameIsNotReplaced) {
 TEST(RenameAssetFilesCommand, AnswersJsonListOfPaths) {
   ScratchFolder folder;
   write_file(folder.path() / "Лиса 1.jpg", "x");
-  const auto answer = answer_rename_asset_files({folder / "Лиса 1.jpg"}, "Fox \"2\"");
+  const auto answer = testing_support::call_command("rename_asset_files", {{"filePaths", {folder / "Лиса 1.jpg"}}, {"newBaseName", "Fox \"2\""}});
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(nlohmann::json::parse(*answer), nlohmann::json::array({folder / "Fox _2_.jpg"}));
-  EXPECT_EQ(answer_rename_asset_files({folder / "Fox _2_.jpg"}, ""), std::unexpected(std::string("Filename cannot be empty")));
+  EXPECT_EQ(testing_support::call_command("rename_asset_files", {{"filePaths", {folder / "Fox _2_.jpg"}}, {"newBaseName", ""}}), std::unexpected(std::string("Filename cannot be empty")));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ExportCsvFileCommand, FolderPathNamingAFilePassesExistenceButFailsToWrite) {
   ScratchFolder scratch;
   write_file(scratch.path() / "plain.txt", "x");
-  const auto answer = answer_export_csv_file(scratch / "plain.txt", "a,b\n", std::nullopt);
+  const auto answer = testing_support::call_command("export_csv_file", {{"folderPath", scratch / "plain.txt"}, {"csvContent", "a,b\n"}});
   EXPECT_EQ(answer, std::unexpected(std::string("Failed to write CSV file: Not a directory")));
   EXPECT_EQ(read_file(scratch.path() / "plain.txt"), "x");
 }
@@ -260,7 +260,7 @@ TEST(ExportCsvFileCommand, NamedPipeAtTheSheetNameIsRefusedWithoutWaiting) {
 
 TEST(ExportCsvFileCommand, AnswersJsonTextOfWrittenPath) {
   ScratchFolder scratch;
-  const auto answer = answer_export_csv_file(scratch.path().string() + "/", "a\n", std::nullopt);
+  const auto answer = testing_support::call_command("export_csv_file", {{"folderPath", scratch.path().string() + "/"}, {"csvContent", "a\n"}});
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(nlohmann::json::parse(*answer), scratch / "adobe_stock_metadata.csv");
 }

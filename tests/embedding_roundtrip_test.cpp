@@ -3,7 +3,6 @@
 // `exiftool -j` (and, for JPEG, from the catalogue's own reader) exactly as typed, with the image
 // data still decoding.
 
-#include "shell/command_bodies.hpp"
 #include "catalogue/existing_metadata.hpp"
 #include "embedding/metadata_run.hpp"
 #include "embedding_test_support.hpp"
@@ -145,7 +144,7 @@ class RealExifTool : public ::testing::Test {
   std::vector<std::string> write(const std::vector<std::string>& files, const std::string& title,
                                  const std::string& description, const std::vector<std::string>& keywords) {
     ::testing::internal::CaptureStdout();
-    const auto result = write_asset_metadata(files, title, description, keywords);
+    const auto result = embed_metadata_in_files(files, title, description, keywords);
     const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(result.has_value()) << result.error();
     std::vector<std::string> lines;

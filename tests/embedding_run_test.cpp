@@ -2,7 +2,6 @@
 // started), so every branch of the run is reached on purpose: found, missing, failing, not
 // startable, and a packet that cannot be written.
 
-#include "shell/command_bodies.hpp"
 #include "embedding/metadata_run.hpp"
 #include "embedding/vector_patch.hpp"
 #include "embedding/xmp_packet.hpp"
@@ -289,7 +288,7 @@ TEST_P(ExifToolOutcome, SuccessTestAndWarningLines) {
   const std::string jpg = asset("a.jpg", "jpeg bytes");
 
   ::testing::internal::CaptureStdout();
-  const auto result = write_asset_metadata({jpg}, kTitle, kDescription, kKeywords);
+  const auto result = embed_metadata_in_files({jpg}, kTitle, kDescription, kKeywords);
   const auto printed = lines_of(::testing::internal::GetCapturedStdout());
 
   ASSERT_TRUE(result.has_value()) << result.error();
@@ -383,7 +382,7 @@ TEST_F(RunTest, ProgramThatCannotStartGivesExecFailedLineAndFallback) {
   const std::string jpg = asset("a.jpg", "J"), eps = asset("b.eps", kEps);
 
   ::testing::internal::CaptureStdout();
-  const auto result = write_asset_metadata({jpg, eps}, kTitle, kDescription, kKeywords);
+  const auto result = embed_metadata_in_files({jpg, eps}, kTitle, kDescription, kKeywords);
   const auto printed = lines_of(::testing::internal::GetCapturedStdout());
 
   ASSERT_TRUE(result.has_value()) << result.error();
@@ -399,7 +398,7 @@ TEST_F(RunTest, ProgramThatCannotStartGivesExecFailedLineAndFallback) {
 TEST_F(RunTest, EmptyFileListStillSearches) {
   FakeExifTool::install(cwd / "bin" / "exiftool", scratch.path() / "log");
   ::testing::internal::CaptureStdout();
-  const auto result = write_asset_metadata({}, kTitle, kDescription, kKeywords);
+  const auto result = embed_metadata_in_files({}, kTitle, kDescription, kKeywords);
   const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(result.has_value());
   EXPECT_EQ(printed, "[EXIFTOOL FOUND]: " + fs::canonical(cwd / "bin" / "exiftool").string() + "\n");
@@ -427,7 +426,7 @@ TEST_F(RunTest, NamedPipeWithoutExifToolEndsTheRunWithTheReadError) {
   const fs::path pipe = assets / "x.jpg";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
   const auto reported = testing_support::run_in_child([&] {
-    const auto result = write_asset_metadata({pipe.string()}, kTitle, kDescription, kKeywords);
+    const auto result = embed_metadata_in_files({pipe.string()}, kTitle, kDescription, kKeywords);
     return result ? std::string("succeeded") : result.error();
   });
   EXPECT_EQ(reported, "Failed to read " + pipe.string() + ": Not a regular file");

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -11,6 +10,7 @@
 #include "embedding/metadata_run.hpp"
 #include "embedding/xmp_packet.hpp"
 #include "embedding_test_support.hpp"
+#include "command_call.hpp"
 #include "shell/command_registry.hpp"
 #include "shell/shell_commands.hpp"
 
@@ -25,33 +25,8 @@ fs::path scratch_folder() {
   return ::mkdtemp(pattern.data());
 }
 
-struct RecordingReply : CallReply {
-  std::optional<std::string> resolved, rejected;
-  int answers = 0;
-  void resolve(std::string text) override { resolved = std::move(text), ++answers; }
-  void reject(std::string text) override { rejected = std::move(text), ++answers; }
-};
-
-// Holds jobs and answers until the test runs them, so "after dispatch returned" is observable.
-struct ManualRuntime : TaskRuntime {
-  std::deque<std::function<void()>> jobs, answers;
-  void spawn_blocking(std::function<void()> job) override { jobs.push_back(std::move(job)); }
-  void post_to_event_loop(std::function<void()> answer) override { answers.push_back(std::move(answer)); }
-  void run_all() {
-    while (!jobs.empty() || !answers.empty()) {
-      while (!jobs.empty()) {
-        auto job = std::move(jobs.front());
-        jobs.pop_front();
-        job();
-      }
-      while (!answers.empty()) {
-        auto answer = std::move(answers.front());
-        answers.pop_front();
-        answer();
-      }
-    }
-  }
-};
+using testing_support::ManualRuntime;
+using testing_support::RecordingReply;
 
 struct FakeWindow : HostWindow {
   bool maximized = false;
@@ -92,6 +67,29 @@ TEST(CommandMatching, FindsOnlyExactNames) {
                              "download_and_run_update_", "GET_DRIVES"};
   for (const char* name : strangers) EXPECT_EQ(find_command(name), -1) << '"' << name << '"';
   EXPECT_EQ(find_command(std::string_view("get_drives\0", 11)), -1);
+}
+
+// The registry's order is the matching order (length, then bytes) whatever order the
+// subsystems list their entries in; every name is there once, 8 to 23 bytes long.
+TEST(CommandRegistry, TableIsInMatchingOrderWithEachNameOnce) {
+  const auto table = command_table();
+  std::vector<std::string_view> names;
+  for (const auto& entry : table) names.push_back(entry.name);
+  EXPECT_EQ(names, (std::vector<std::string_view>{
+                       "open_url", "get_drives", "relaunch_app", "window_close", "get_subfolders", "export_csv_file",
+                       "window_minimize", "get_folder_assets", "get_file_thumbnail", "log_frontend_error",
+                       "rename_asset_files", "parse_vector_version", "write_asset_metadata",
+                       "window_toggle_maximize", "download_and_run_update"}));
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    EXPECT_EQ(find_command(table[i].name), static_cast<int>(i)) << table[i].name;
+    EXPECT_NE(table[i].adapter, nullptr) << table[i].name;
+  }
+  EXPECT_EQ(table.front().name.size(), 8u);
+  EXPECT_EQ(table.back().name.size(), 23u);
+  std::vector<std::string_view> tasks;
+  for (const auto& entry : table)
+    if (entry.runs.as_task) tasks.push_back(entry.name);
+  EXPECT_EQ(tasks, (std::vector<std::string_view>{"relaunch_app", "write_asset_metadata", "download_and_run_update"}));
 }
 
 TEST(CommandMatching, UnknownNameIsNotHandledAndGetsNoAnswer) {

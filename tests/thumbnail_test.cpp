@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/command_bodies.hpp"
+#include "command_call.hpp"
 #include "catalogue/thumbnail.hpp"
 
 namespace fs = std::filesystem;
@@ -383,7 +383,7 @@ TEST_P(ThumbnailOfFile, AnswersAJpegDataUrlOfTheFittedSize) {
                                             : webp_bytes(image.get(), false);
   const std::string path = folder.write(c.name, bytes);
 
-  const JsonAnswer answer = answer_get_file_thumbnail(path);
+  const auto answer = tovrin::testing_support::call_command("get_file_thumbnail", {{"filePath", path}});
   ASSERT_TRUE(answer.has_value()) << answer.error();
   const nlohmann::json url = nlohmann::json::parse(*answer);
   ASSERT_TRUE(url.is_string());
@@ -621,7 +621,7 @@ TEST_P(ThumbnailExtension, IsLowerCasedWithFullMappingsBeforeTheTest) {
     EXPECT_TRUE(decoder.has_value()) << decoder.error();
   } else {
     EXPECT_EQ(error_of(decoder), c.error);
-    EXPECT_EQ(error_of(answer_get_file_thumbnail(path)), c.error);
+    EXPECT_EQ(error_of(tovrin::testing_support::call_command("get_file_thumbnail", {{"filePath", path}})), c.error);
   }
 }
 
@@ -657,7 +657,7 @@ TEST_P(UnreadableImage, AnswersFailedToOpenImage) {
   const BadFileCase& c = GetParam();
   ScratchFolder folder;
   const std::string path = folder.write(c.name, c.bytes());
-  const JsonAnswer answer = answer_get_file_thumbnail(path);
+  const auto answer = tovrin::testing_support::call_command("get_file_thumbnail", {{"filePath", path}});
   ASSERT_FALSE(answer.has_value()) << "answered an image";
   EXPECT_EQ(answer.error().find("unknown error"), std::string::npos) << answer.error();
   if (c.exact) {

@@ -1,27 +1,54 @@
-#include "shell/command_bodies.hpp"
+// Metadata embedding and file output: writing metadata runs as a task (it waits for ExifTool
+// once per file); renaming and saving the CSV sheet run inside the handler.
+
 #include "embedding/metadata_run.hpp"
 #include "embedding/rename_csv.hpp"
+#include "shell/command_registry.hpp"
 
 #include <nlohmann/json.hpp>
 
-namespace tovrin::commands {
+namespace tovrin {
+namespace {
 
-WorkResult write_asset_metadata(const std::vector<std::string>& file_paths, const std::string& title_en,
-                                const std::string& desc_en, const std::vector<std::string>& keywords_en) {
-  return embed_metadata_in_files(file_paths, title_en, desc_en, keywords_en);
-}
+using namespace commands;
 
-JsonAnswer answer_rename_asset_files(const std::vector<std::string>& file_paths, const std::string& new_base_name) {
-  auto renamed = rename_asset_files(file_paths, new_base_name);
-  if (!renamed) return std::unexpected(renamed.error());
-  return nlohmann::json(*renamed).dump();
-}
+constexpr CommandEntry kEntries[] = {
+    {"write_asset_metadata", kRunsAsTask,
+     [](const CommandInput& input) {
+       return input.arguments.call(
+           [](const std::vector<std::string>& file_paths, const std::string& title_en, const std::string& desc_en,
+              const std::vector<std::string>& keywords_en) -> CommandAnswer {
+             auto written = embed_metadata_in_files(file_paths, title_en, desc_en, keywords_en);
+             if (!written) return std::unexpected(std::move(written.error()));
+             return "null";
+           },
+           Texts{"filePaths"}, Text{"titleEn"}, Text{"descEn"}, Texts{"keywordsEn"});
+     }},
+    {"rename_asset_files", kRunsInHandler,
+     [](const CommandInput& input) {
+       return input.arguments.call(
+           [](const std::vector<std::string>& file_paths, const std::string& new_base_name) -> CommandAnswer {
+             auto renamed = rename_asset_files(file_paths, new_base_name);
+             if (!renamed) return std::unexpected(std::move(renamed.error()));
+             return nlohmann::json(*renamed).dump();
+           },
+           Texts{"filePaths"}, Text{"newBaseName"});
+     }},
+    {"export_csv_file", kRunsInHandler,
+     [](const CommandInput& input) {
+       return input.arguments.call(
+           [](const std::string& folder_path, const std::string& csv_content,
+              const std::optional<std::string>& file_name) -> CommandAnswer {
+             auto written = export_csv_file(folder_path, csv_content, file_name);
+             if (!written) return std::unexpected(std::move(written.error()));
+             return nlohmann::json(*written).dump();
+           },
+           Text{"folderPath"}, Text{"csvContent"}, OptionalText{"fileName"});
+     }},
+};
 
-JsonAnswer answer_export_csv_file(const std::string& folder_path, const std::string& csv_content,
-                                  const std::optional<std::string>& file_name) {
-  auto written = export_csv_file(folder_path, csv_content, file_name);
-  if (!written) return std::unexpected(written.error());
-  return nlohmann::json(*written).dump();
-}
+}  // namespace
 
-}  // namespace tovrin::commands
+std::span<const CommandEntry> embedding_command_entries() { return kEntries; }
+
+}  // namespace tovrin

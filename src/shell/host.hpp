@@ -1,20 +1,26 @@
 #pragma once
-// The host window on GTK 3 and WebKitGTK: the window `main`, its web view, the schemes that
-// serve the embedded files and local assets, and the bridge the page calls commands through.
+// The host of the window `main`: its web view, the schemes that serve the embedded files and
+// local assets, and the bridge the page calls commands through. One backend per toolkit; this
+// build has the GTK 3 / WebKitGTK one (shell/gtk/host.cpp).
 
 #include <expected>
+#include <memory>
 #include <string>
 
 #include "shell/app_context.hpp"
 
 namespace tovrin {
 
-// Creates the host from the context (the framework "build" step). Fails with the toolkit's
-// text when there is no display or the web view cannot be made.
-std::expected<void, std::string> build_host(AppContext context);
+class Host {
+ public:
+  virtual ~Host() = default;
+  // Creates the windows of the configuration and runs the event loop until the last window is
+  // gone. Returns the loop's exit code.
+  virtual int run() = 0;
+};
 
-// Creates the window of the configuration and runs the event loop until the last window is
-// gone. Returns the loop's exit code.
-int run_host();
+// Creates the host from the context (the framework's "build" step). Fails with the toolkit's
+// text when there is no display or the web view cannot be made.
+std::expected<std::unique_ptr<Host>, std::string> build_host(AppContext context);
 
 }  // namespace tovrin

@@ -63,8 +63,11 @@ AppContext create_context_on_large_stack() {
 
 [[noreturn]] void run_application() {
   AppContext context = create_context_on_large_stack();
-  if (auto built = build_host(std::move(context)); !built) fatal(built.error());
-  std::exit(run_host());
+  auto host = build_host(std::move(context));
+  if (!host) fatal(host.error());
+  const int exit_code = (*host)->run();
+  host->reset();
+  std::exit(exit_code);
 }
 
 [[noreturn]] void start_program() { run_application(); }

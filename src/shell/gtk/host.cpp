@@ -1,3 +1,6 @@
+// The host on GTK 3 and WebKitGTK: the window `main` and its web view, the app scheme serving
+// the embedded files, the asset scheme for local files, and the bridge of page calls.
+
 #include "shell/host.hpp"
 
 #include <gtk/gtk.h>
@@ -6,11 +9,16 @@
 #include <memory>
 #include <optional>
 
+#include "platform/owned.hpp"
 #include "shell/command_registry.hpp"
 #include "shell/gtk/glib_runtime.hpp"
+#include "shell/gtk/page_scripts.hpp"
+#include "shell/shell_commands.hpp"
 
 namespace tovrin {
 namespace {
+
+using platform::Owned;
 
 // The page origin keys the web view's local storage: it must never change between versions.
 constexpr char kAppScheme[] = "tovrin";
@@ -21,115 +29,14 @@ constexpr char kDragHandler[] = "tovrinWindowDrag";
 
 constexpr char kBridgeWorld[] = "tovrin-bridge";
 constexpr const char* kAppPages[] = {"tovrin://localhost/*", nullptr};
+constexpr std::string_view kHostOperationPrefix = "plugin:";
 
-// The page's side of the bridge, in the page's own script world: `window.__TOVRIN_HOST__.invoke`.
-// It holds no way into the native side itself; calls travel as window messages to the bridge
-// world below, which alone can reach the host. A message from any other window (a frame) is
-// never taken for a call or an answer.
-constexpr char kPageScript[] = R"js((() => {
-  const tag = '__tovrin_bridge__';
-  const pending = new Map();
-  let next = 1;
-  window.addEventListener('message', (event) => {
-    const data = event.data;
-    if (event.source !== window || !data || data[tag] !== 'answer') return;
-    event.stopImmediatePropagation();
-    const call = pending.get(data.id);
-    if (!call) return;
-    pending.delete(data.id);
-    const answer = JSON.parse(data.reply);
-    if (answer.ok) call.resolve(answer.value); else call.reject(answer.error);
-  }, true);
-  const invoke = (name, args) => new Promise((resolve, reject) => {
-    let text;
-    try {
-      text = JSON.stringify({ name: String(name), args: args === undefined ? {} : args });
-    } catch (error) {
-      reject(String(error));
-      return;
-    }
-    const id = next++;
-    pending.set(id, { resolve, reject });
-    window.postMessage({ [tag]: 'call', id, text }, '*');
-  });
-  Object.defineProperty(window, '__TOVRIN_HOST__', {
-    value: Object.freeze({ invoke }), writable: false, configurable: false, enumerable: false,
-  });
-})();)js";
-
-// The bridge world: top frame of the app's own pages only. It forwards calls to the host and
-// honours `-webkit-app-region` (which WebKitGTK itself ignores) by asking the host to move the
-// window when the primary button goes down inside a drag region.
-constexpr char kBridgeScript[] = R"js((() => {
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  if (!handlers || !handlers.tovrin) return;
-  const tag = '__tovrin_bridge__';
-  window.addEventListener('message', (event) => {
-    const data = event.data;
-    if (event.source !== window || !data || data[tag] !== 'call') return;
-    event.stopImmediatePropagation();
-    const reply = (text) => window.postMessage({ [tag]: 'answer', id: data.id, reply: text }, '*');
-    handlers.tovrin.postMessage(String(data.text)).then(reply,
-      (error) => reply(JSON.stringify({ ok: false, error: String(error && error.message || error) })));
-  }, true);
-
-  const computedRegions = typeof CSS !== 'undefined' && CSS.supports('-webkit-app-region', 'drag');
-  let declared = [];
-  const collectDeclared = () => {
-    const found = [];
-    const sheets = Array.from(document.styleSheets).filter((sheet) => sheet.href);
-    Promise.all(sheets.map((sheet) => fetch(sheet.href).then((r) => r.text()).then((css) => {
-      const ruleText = /([^{}]+)\{([^{}]*)\}/g;
-      let match;
-      while ((match = ruleText.exec(css)) !== null) {
-        const value = /-webkit-app-region\s*:\s*(no-drag|drag)/.exec(match[2]);
-        if (value) found.push({ selector: match[1].trim(), value: value[1] });
-      }
-    }).catch(() => {}))).then(() => { declared = found; });
-  };
-  const regionOf = (element) => {
-    const inline = /-webkit-app-region\s*:\s*(no-drag|drag)/.exec(element.getAttribute('style') || '');
-    if (inline) return inline[1];
-    if (computedRegions) {
-      const value = getComputedStyle(element).getPropertyValue('-webkit-app-region').trim();
-      return value === 'drag' || value === 'no-drag' ? value : null;
-    }
-    let found = null;
-    for (const rule of declared) {
-      try { if (element.matches(rule.selector)) found = rule.value; } catch (_) {}
-    }
-    return found;
-  };
-  const inDragRegion = (target) => {
-    for (let element = target; element && element.nodeType === 1; element = element.parentElement) {
-      const region = regionOf(element);
-      if (region) return region === 'drag';
-    }
-    return false;
-  };
-  if (!computedRegions) window.addEventListener('load', collectDeclared, { once: true });
-  document.addEventListener('mousedown', (event) => {
-    if (event.button !== 0 || event.detail > 1 || !inDragRegion(event.target)) return;
-    handlers.tovrinWindowDrag.postMessage('');
-  }, true);
-})();)js";
-
-struct Host {
-  AppContext context;
-  GlibTaskRuntime runtime;
-  WebKitWebContext* web_context = nullptr;
-  GtkWindow* window = nullptr;
-  WebKitWebView* view = nullptr;
-  GdkEvent* pending_press = nullptr;  // the primary-button press a window drag may start from
-  int exit_code = 0;
-
-  explicit Host(AppContext c) : context(std::move(c)) {}
-};
-
-Host* g_host = nullptr;
+bool is_app_page(const char* uri) {
+  return uri && g_str_has_prefix(uri, kAppOrigin) && (uri[sizeof kAppOrigin - 1] == '/' || uri[sizeof kAppOrigin - 1] == 0);
+}
 
 // ---------------------------------------------------------------------------------------------
-// Window operations for the shell's commands.
+// The window as the shell's window commands and the page's host operations see it.
 
 class GtkHostWindow final : public HostWindow {
  public:
@@ -152,6 +59,18 @@ class GtkHostWindow final : public HostWindow {
     return {};
   }
 
+  std::string title() const {
+    const char* title = gtk_window_get_title(window_);
+    return title ? title : "";
+  }
+  int scale_factor() const { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
+  // In physical pixels.
+  std::pair<int, int> size() const {
+    int width = 0, height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    return {width * scale_factor(), height * scale_factor()};
+  }
+
  private:
   GtkWindow* window_;
 };
@@ -166,7 +85,6 @@ class WebKitCallReply final : public CallReply {
       : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))) {}
   ~WebKitCallReply() override {
     if (reply_) send("{\"ok\":false,\"error\":\"the call was dropped\"}");
-    g_object_unref(js_);
   }
   void resolve(std::string json_text) override { send("{\"ok\":true,\"value\":" + json_text + "}"); }
   void reject(std::string error_text) override {
@@ -178,72 +96,124 @@ class WebKitCallReply final : public CallReply {
  private:
   void send(const std::string& envelope) {
     if (!reply_) return;
-    JSCValue* value = jsc_value_new_string(js_, envelope.c_str());
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(reply_);
-    reply_ = nullptr;
+    const Owned<JSCValue, g_object_unref> value(jsc_value_new_string(js_.get(), envelope.c_str()));
+    webkit_script_message_reply_return_value(reply_.get(), value.get());
+    reply_.reset();
   }
-  WebKitScriptMessageReply* reply_;
-  JSCContext* js_;
+  Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply_;
+  Owned<JSCContext, g_object_unref> js_;
 };
 
-bool is_app_page(const char* uri) {
-  return uri && g_str_has_prefix(uri, kAppOrigin) && (uri[sizeof kAppOrigin - 1] == '/' || uri[sizeof kAppOrigin - 1] == 0);
-}
+// ---------------------------------------------------------------------------------------------
+
+class GtkHost final : public Host {
+ public:
+  explicit GtkHost(AppContext context) : context_(std::move(context)) {}
+  ~GtkHost() override {
+    if (web_context_) g_signal_handlers_disconnect_by_data(web_context_.get(), this);
+  }
+  GtkHost(const GtkHost&) = delete;
+  GtkHost& operator=(const GtkHost&) = delete;
+
+  std::expected<void, std::string> set_up();
+  int run() override;
+
+ private:
+  void create_window(const WindowConfig& config);
+  std::optional<GtkHostWindow> main_window() const {
+    if (!window_) return std::nullopt;
+    return GtkHostWindow(window_);
+  }
+  CommandAnswer run_host_operation(std::string_view name);
+
+  // Signal handlers; `self` is the host.
+  static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                    gpointer self);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self);
+  static void on_drag_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+  static void on_app_request(WebKitURISchemeRequest* request, gpointer self);
+  static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static void on_window_destroy(GtkWidget*, gpointer self);
+
+  AppContext context_;
+  GlibTaskRuntime runtime_;
+  Owned<WebKitWebContext, g_object_unref> web_context_;
+  // Owned by GTK as a toplevel, and the view by the window; both are gone once the window is
+  // destroyed, and then null here.
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  // The primary-button press a window move may start from.
+  Owned<GdkEvent, gdk_event_free> pending_press_;
+  int exit_code_ = 0;
+};
 
 // Operations of the host itself that a page may name ("plugin:window|close" and the like);
-// the grants decide, and only what they grant is carried out.
-std::expected<std::string, std::string> run_host_operation(const std::string& name, const nlohmann::json&) {
+// the grants decide, and only what they grant is carried out. The window operations are the
+// same as the window commands'.
+CommandAnswer GtkHost::run_host_operation(std::string_view name) {
+  name.remove_prefix(kHostOperationPrefix.size());
   const auto bar = name.find('|');
-  const std::string module = name.substr(7, bar == std::string::npos ? std::string::npos : bar - 7);
-  const std::string operation = bar == std::string::npos ? std::string() : name.substr(bar + 1);
-  if (!g_host->context.grants.allows("main", true, module, operation))
+  const std::string module(name.substr(0, bar));
+  const std::string operation(bar == std::string_view::npos ? std::string_view() : name.substr(bar + 1));
+  if (!context_.grants.allows("main", true, module, operation))
     return std::unexpected(module + "." + operation + " not allowed");
-  GtkHostWindow window(g_host->window);
-  if (operation == "close") return window.close(), std::string("null");
-  if (operation == "minimize") return window.minimize(), std::string("null");
-  if (operation == "maximize") return window.maximize(), std::string("null");
-  if (operation == "unmaximize") return window.unmaximize(), std::string("null");
-  if (operation == "toggle_maximize") {
-    if (*window.is_maximized()) return window.unmaximize(), std::string("null");
-    return window.maximize(), std::string("null");
+  auto window = main_window();
+  if (!window) return std::unexpected(std::string("the window is gone"));
+  // The window commands' own operations; like them, each answers null whatever the window
+  // system says.
+  using Operation = void (*)(HostWindow&);
+  static constexpr std::pair<std::string_view, Operation> kOperations[] = {
+      {"close", shell::window_close},
+      {"minimize", shell::window_minimize},
+      {"toggle_maximize", shell::window_toggle_maximize},
+      {"maximize", [](HostWindow& w) { (void)w.maximize(); }},
+      {"unmaximize", [](HostWindow& w) { (void)w.unmaximize(); }},
+  };
+  for (const auto& [known, operate] : kOperations) {
+    if (operation != known) continue;
+    operate(*window);
+    return std::string("null");
   }
-  if (operation == "is_maximized") return std::string(gtk_window_is_maximized(g_host->window) ? "true" : "false");
-  if (operation == "title") return nlohmann::json(gtk_window_get_title(g_host->window)).dump();
-  if (operation == "scale_factor") return std::to_string(gtk_widget_get_scale_factor(GTK_WIDGET(g_host->window)));
+  if (operation == "is_maximized") {
+    const auto maximized = window->is_maximized();
+    if (!maximized) return std::unexpected(maximized.error());
+    return std::string(*maximized ? "true" : "false");
+  }
+  if (operation == "title") return nlohmann::json(window->title()).dump();
+  if (operation == "scale_factor") return std::to_string(window->scale_factor());
   if (operation == "inner_size" || operation == "outer_size") {
-    int width = 0, height = 0;
-    gtk_window_get_size(g_host->window, &width, &height);
-    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(g_host->window));
-    return nlohmann::json{{"width", width * scale}, {"height", height * scale}}.dump();
+    const auto [width, height] = window->size();
+    return nlohmann::json{{"width", width}, {"height", height}}.dump();
   }
   return std::unexpected(module + "." + operation + " is not available on this platform");
 }
 
-gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* raw_reply,
-                           gpointer) {
+gboolean GtkHost::on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* raw_reply,
+                                    gpointer self) {
+  auto& host = *static_cast<GtkHost*>(self);
   auto reply = std::make_shared<WebKitCallReply>(raw_reply, jsc_value_get_context(message));
-  if (!is_app_page(webkit_web_view_get_uri(g_host->view))) {
+  if (!host.view_ || !is_app_page(webkit_web_view_get_uri(host.view_))) {
     reply->reject("calls are accepted only from the application's own page");
     return TRUE;
   }
-  char* text = jsc_value_to_string(message);
-  nlohmann::json call = nlohmann::json::parse(text ? text : "", nullptr, false);
-  g_free(text);
+  const Owned<char, g_free> text(jsc_value_to_string(message));
+  nlohmann::json call = nlohmann::json::parse(text ? text.get() : "", nullptr, false);
   if (!call.is_object() || !call.contains("name") || !call["name"].is_string()) {
     reply->reject("malformed call");
     return TRUE;
   }
   std::string name = call["name"].get<std::string>();
-  if (name.rfind("plugin:", 0) == 0) {
-    auto answer = run_host_operation(name, call["args"]);
-    answer ? reply->resolve(*answer) : reply->reject(answer.error());
+  if (name.starts_with(kHostOperationPrefix)) {
+    auto answer = host.run_host_operation(name);
+    answer ? reply->resolve(std::move(*answer)) : reply->reject(std::move(answer.error()));
     return TRUE;
   }
-  GtkHostWindow window(g_host->window);
-  CommandCall command{name, std::move(call["args"]), &window, reply};
-  if (!dispatch_command(std::move(command), g_host->runtime)) reply->reject(unknown_command_text(name));
+  auto window = host.main_window();
+  CommandCall command{name, std::move(call["args"]), window ? &*window : nullptr, reply};
+  if (!dispatch_command(std::move(command), host.runtime_)) reply->reject(unknown_command_text(name));
   return TRUE;
 }
 
@@ -251,113 +221,101 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
 // Window move from the page's drag region. A move only ever starts from a real primary-button
 // press that is still held when the page's message arrives.
 
-gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer) {
-  if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY) {
-    if (g_host->pending_press) gdk_event_free(g_host->pending_press);
-    g_host->pending_press = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
-  }
+gboolean GtkHost::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+  auto& host = *static_cast<GtkHost*>(self);
+  if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY)
+    host.pending_press_.reset(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
   return FALSE;
 }
 
-gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer) {
-  if (event->button == GDK_BUTTON_PRIMARY && g_host->pending_press) {
-    gdk_event_free(g_host->pending_press);
-    g_host->pending_press = nullptr;
-  }
+gboolean GtkHost::on_button_release(GtkWidget*, GdkEventButton* event, gpointer self) {
+  auto& host = *static_cast<GtkHost*>(self);
+  if (event->button == GDK_BUTTON_PRIMARY) host.pending_press_.reset();
   return FALSE;
 }
 
-void on_drag_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
-  GdkEvent* press = g_host->pending_press;
-  if (!press || !is_app_page(webkit_web_view_get_uri(g_host->view))) return;
-  g_host->pending_press = nullptr;
+void GtkHost::on_drag_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self) {
+  auto& host = *static_cast<GtkHost*>(self);
+  if (!host.pending_press_ || !host.window_ || !is_app_page(webkit_web_view_get_uri(host.view_))) return;
+  const Owned<GdkEvent, gdk_event_free> press = std::move(host.pending_press_);
   // The release may have gone to a grab the web view never saw: ask the pointer itself.
   GdkModifierType state = static_cast<GdkModifierType>(0);
-  GdkDevice* pointer = gdk_event_get_device(press);
-  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(g_host->window));
+  GdkDevice* pointer = gdk_event_get_device(press.get());
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(host.window_));
   if (pointer && window) gdk_window_get_device_position(window, pointer, nullptr, nullptr, &state);
-  if (!(state & GDK_BUTTON1_MASK)) {
-    gdk_event_free(press);
-    return;
-  }
+  if (!(state & GDK_BUTTON1_MASK)) return;
   const auto& button = press->button;
-  gtk_window_begin_move_drag(g_host->window, static_cast<gint>(button.button), static_cast<gint>(button.x_root),
+  gtk_window_begin_move_drag(host.window_, static_cast<gint>(button.button), static_cast<gint>(button.x_root),
                              static_cast<gint>(button.y_root), button.time);
-  gdk_event_free(press);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Schemes.
 
 void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const char* media_type) {
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_content_type(response, media_type);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  const Owned<GInputStream, g_object_unref> stream(g_memory_input_stream_new_from_bytes(bytes));
+  const Owned<WebKitURISchemeResponse, g_object_unref> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));
+  webkit_uri_scheme_response_set_content_type(response.get(), media_type);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void fail_request(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* message) {
-  GError* error = g_error_new_literal(G_IO_ERROR, code, message);
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  const Owned<GError, g_error_free> error(g_error_new_literal(G_IO_ERROR, code, message));
+  webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
-void on_app_request(WebKitURISchemeRequest* request, gpointer) {
+void GtkHost::on_app_request(WebKitURISchemeRequest* request, gpointer self) {
+  const auto& host = *static_cast<const GtkHost*>(self);
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::string served;
-  auto bytes = g_host->context.files.resolve(path && *path ? path : "/", &served);
+  auto bytes = host.context_.files.resolve(path && *path ? path : "/", &served);
   if (!bytes) {
     fail_request(request, G_IO_ERROR_NOT_FOUND, "not found");
     return;
   }
-  GBytes* data = g_bytes_new(bytes->data(), bytes->size());
-  finish_with_bytes(request, data, std::string(media_type_for(served)).c_str());
-  g_bytes_unref(data);
+  // The decompressed text moves into the response as it is; GLib frees it with the stream.
+  auto* owned = new std::string(std::move(*bytes));
+  const Owned<GBytes, g_bytes_unref> data(g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, owned));
+  finish_with_bytes(request, data.get(), std::string(media_type_for(served)).c_str());
 }
 
 // asset://localhost/<percent-encoded absolute path>: any local file, for the app's own page,
 // read-only, never a listing. The file is streamed, not mapped: another program truncating it
 // meanwhile must not bring the process down.
-void on_asset_request(WebKitURISchemeRequest* request, gpointer) {
+void GtkHost::on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
+  const auto& host = *static_cast<const GtkHost*>(self);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (webkit_uri_scheme_request_get_web_view(request) != g_host->view ||
-      !is_app_page(webkit_web_view_get_uri(g_host->view)) || (method && g_strcmp0(method, "GET") != 0)) {
+  if (!host.view_ || webkit_uri_scheme_request_get_web_view(request) != host.view_ ||
+      !is_app_page(webkit_web_view_get_uri(host.view_)) || (method && g_strcmp0(method, "GET") != 0)) {
     fail_request(request, G_IO_ERROR_PERMISSION_DENIED, "forbidden");
     return;
   }
-  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED_PATH, nullptr);
-  const bool local = uri && g_strcmp0(g_uri_get_host(uri), "localhost") == 0;
-  char* path = uri && local ? g_uri_unescape_string(g_uri_get_path(uri), nullptr) : nullptr;
-  if (uri) g_uri_unref(uri);
-  if (!path || !g_path_is_absolute(path) || !g_file_test(path, G_FILE_TEST_IS_REGULAR)) {
-    g_free(path);
+  const Owned<GUri, g_uri_unref> uri(
+      g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED_PATH, nullptr));
+  const bool local = uri && g_strcmp0(g_uri_get_host(uri.get()), "localhost") == 0;
+  const Owned<char, g_free> path(local ? g_uri_unescape_string(g_uri_get_path(uri.get()), nullptr) : nullptr);
+  if (!path || !g_path_is_absolute(path.get()) || !g_file_test(path.get(), G_FILE_TEST_IS_REGULAR)) {
     fail_request(request, G_IO_ERROR_NOT_FOUND, "not found");
     return;
   }
-  GFile* file = g_file_new_for_path(path);
-  const std::string media_type(media_type_for(path));
-  g_free(path);
-  GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_SIZE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
-  GFileInputStream* stream = info ? g_file_read(file, nullptr, nullptr) : nullptr;
-  g_object_unref(file);
+  const Owned<GFile, g_object_unref> file(g_file_new_for_path(path.get()));
+  const std::string media_type(media_type_for(path.get()));
+  const Owned<GFileInfo, g_object_unref> info(
+      g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_SIZE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
+  const Owned<GFileInputStream, g_object_unref> stream(info ? g_file_read(file.get(), nullptr, nullptr) : nullptr);
   if (!stream) {
-    if (info) g_object_unref(info);
     fail_request(request, G_IO_ERROR_FAILED, "unreadable");
     return;
   }
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), g_file_info_get_size(info));
-  g_object_unref(info);
-  webkit_uri_scheme_response_set_content_type(response, media_type.c_str());
+  const Owned<WebKitURISchemeResponse, g_object_unref> response(
+      webkit_uri_scheme_response_new(G_INPUT_STREAM(stream.get()), g_file_info_get_size(info.get())));
+  webkit_uri_scheme_response_set_content_type(response.get(), media_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", kAppOrigin);
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers over
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 // The page may only ever show the application's own origin; everything else is refused.
@@ -381,127 +339,132 @@ void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer) {
   if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
 }
 
-WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) { return g_host->view; }
-
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, g_host->context.config.product_name.c_str());
-  const auto& v = g_host->context.package.version;
-  webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
-                                      static_cast<guint64>(v.patch));
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
+WebKitWebView* GtkHost::on_automation_create_view(WebKitAutomationSession*, gpointer self) {
+  return static_cast<GtkHost*>(self)->view_;
 }
 
-void on_window_destroy(GtkWidget*, gpointer) { gtk_main_quit(); }
+void GtkHost::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  const auto& host = *static_cast<const GtkHost*>(self);
+  const Owned<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), host.context_.config.product_name.c_str());
+  const auto& v = host.context_.package.version;
+  webkit_application_info_set_version(info.get(), static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
+                                      static_cast<guint64>(v.patch));
+  webkit_automation_session_set_application_info(session, info.get());
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
+}
 
-void create_main_window(const WindowConfig& config) {
+void GtkHost::on_window_destroy(GtkWidget*, gpointer self) {
+  auto& host = *static_cast<GtkHost*>(self);
+  host.window_ = nullptr;
+  host.view_ = nullptr;
+  host.pending_press_.reset();
+  gtk_main_quit();
+}
+
+void GtkHost::create_window(const WindowConfig& config) {
   const bool automated = g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const Owned<WebKitUserContentManager, g_object_unref> content(webkit_user_content_manager_new());
   // Only the bridge world of the top frame of the app's own pages can reach the host: no other
   // page or frame gets a message handler.
-  WebKitUserScript* page_script =
-      webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAppPages, nullptr);
-  WebKitUserScript* bridge_script =
-      webkit_user_script_new_for_world(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, kAppPages, nullptr);
-  webkit_user_content_manager_add_script(content, page_script);
-  webkit_user_content_manager_add_script(content, bridge_script);
-  webkit_user_script_unref(page_script);
-  webkit_user_script_unref(bridge_script);
-  g_signal_connect(content, "script-message-with-reply-received::tovrin", G_CALLBACK(on_bridge_message), nullptr);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, kBridgeWorld);
-  g_signal_connect(content, "script-message-received::tovrinWindowDrag", G_CALLBACK(on_drag_message), nullptr);
-  webkit_user_content_manager_register_script_message_handler_in_world(content, kDragHandler, kBridgeWorld);
+  const Owned<WebKitUserScript, webkit_user_script_unref> page_script(
+      webkit_user_script_new(gtk_host::page_world_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAppPages, nullptr));
+  const Owned<WebKitUserScript, webkit_user_script_unref> bridge_script(webkit_user_script_new_for_world(
+      gtk_host::bridge_world_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      kBridgeWorld, kAppPages, nullptr));
+  webkit_user_content_manager_add_script(content.get(), page_script.get());
+  webkit_user_content_manager_add_script(content.get(), bridge_script.get());
+  g_signal_connect(content.get(), "script-message-with-reply-received::tovrin", G_CALLBACK(on_bridge_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kBridgeHandler, kBridgeWorld);
+  g_signal_connect(content.get(), "script-message-received::tovrinWindowDrag", G_CALLBACK(on_drag_message), this);
+  webkit_user_content_manager_register_script_message_handler_in_world(content.get(), kDragHandler, kBridgeWorld);
 
-  g_host->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_host->web_context,
-                                              "user-content-manager", content, "is-controlled-by-automation",
-                                              automated, nullptr));
-  g_object_unref(content);
-  WebKitSettings* settings = webkit_web_view_get_settings(g_host->view);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",
+                                       content.get(), "is-controlled-by-automation", automated, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
-  g_signal_connect(g_host->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(g_host->view, "create", G_CALLBACK(on_create), nullptr);
-  g_signal_connect(g_host->view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), nullptr);
-  g_signal_connect(g_host->view, "button-press-event", G_CALLBACK(on_button_press), nullptr);
-  g_signal_connect(g_host->view, "button-release-event", G_CALLBACK(on_button_release), nullptr);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view_, "notify::zoom-level", G_CALLBACK(on_zoom_changed), nullptr);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
 
-  g_host->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  gtk_window_set_title(g_host->window, config.title.c_str());
-  gtk_window_set_default_size(g_host->window, config.width, config.height);
-  gtk_window_set_decorated(g_host->window, config.decorations);
-  gtk_window_set_resizable(g_host->window, config.resizable);
-  gtk_window_set_deletable(g_host->window, config.closable);
-  gtk_window_set_skip_taskbar_hint(g_host->window, config.skip_taskbar);
-  gtk_window_set_keep_above(g_host->window, config.always_on_top);
-  gtk_window_set_keep_below(g_host->window, config.always_on_bottom);
-  if (config.center) gtk_window_set_position(g_host->window, GTK_WIN_POS_CENTER);
-  const WindowIcon& icon = g_host->context.icon;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(icon.rgba.data()), GDK_COLORSPACE_RGB,
-                                               TRUE, 8, icon.width, icon.height, icon.width * 4, nullptr, nullptr);
-  gtk_window_set_icon(g_host->window, pixbuf);
-  g_object_unref(pixbuf);
-  if (config.maximized) gtk_window_maximize(g_host->window);
-  if (config.fullscreen) gtk_window_fullscreen(g_host->window);
-  g_signal_connect(g_host->window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, config.title.c_str());
+  gtk_window_set_default_size(window_, config.width, config.height);
+  gtk_window_set_decorated(window_, config.decorations);
+  gtk_window_set_resizable(window_, config.resizable);
+  gtk_window_set_deletable(window_, config.closable);
+  gtk_window_set_skip_taskbar_hint(window_, config.skip_taskbar);
+  gtk_window_set_keep_above(window_, config.always_on_top);
+  gtk_window_set_keep_below(window_, config.always_on_bottom);
+  if (config.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  const WindowIcon& icon = context_.icon;
+  const Owned<GdkPixbuf, g_object_unref> pixbuf(
+      gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(icon.rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8,
+                               icon.width, icon.height, icon.width * 4, nullptr, nullptr));
+  gtk_window_set_icon(window_, pixbuf.get());
+  if (config.maximized) gtk_window_maximize(window_);
+  if (config.fullscreen) gtk_window_fullscreen(window_);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroy), this);
 
-  gtk_container_add(GTK_CONTAINER(g_host->window), GTK_WIDGET(g_host->view));
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   const std::string start = std::string(kAppOrigin) + "/" + config.url;
-  webkit_web_view_load_uri(g_host->view, start.c_str());
-  if (config.visible) gtk_widget_show_all(GTK_WIDGET(g_host->window));
-  if (config.focus) gtk_widget_grab_focus(GTK_WIDGET(g_host->view));
+  webkit_web_view_load_uri(view_, start.c_str());
+  if (config.visible) gtk_widget_show_all(GTK_WIDGET(window_));
+  if (config.focus) gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 
-}  // namespace
-
-std::expected<void, std::string> build_host(AppContext context) {
-  GError* error = nullptr;
-  if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
-    std::string message = error ? error->message : "cannot open display";
-    if (error) g_error_free(error);
-    return std::unexpected("failed to build the application: " + message);
-  }
-  g_host = new Host(std::move(context));
-
+std::expected<void, std::string> GtkHost::set_up() {
   // The profile (local storage included) lives under the user's data folder in a folder named
   // after the identifier, so settings survive restarts and updates.
-  const std::string& id = g_host->context.config.identifier;
-  char* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
-  char* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir,
-                                                                   "base-cache-directory", cache_dir, nullptr);
-  g_free(data_dir);
-  g_free(cache_dir);
-  g_host->web_context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
+  const std::string& id = context_.config.identifier;
+  const Owned<char, g_free> data_dir(g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr));
+  const Owned<char, g_free> cache_dir(g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr));
+  const Owned<WebKitWebsiteDataManager, g_object_unref> data(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
+  web_context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
 
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(g_host->web_context);
-  webkit_web_context_register_uri_scheme(g_host->web_context, kAppScheme, on_app_request, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
+  webkit_web_context_register_uri_scheme(web_context_.get(), kAppScheme, on_app_request, this, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
-  if (g_host->context.config.asset_protocol_enabled) {
-    webkit_web_context_register_uri_scheme(g_host->web_context, kAssetScheme, on_asset_request, nullptr, nullptr);
+  if (context_.config.asset_protocol_enabled) {
+    webkit_web_context_register_uri_scheme(web_context_.get(), kAssetScheme, on_asset_request, this, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
   }
   if (g_getenv("WEBKIT_INSPECTOR_SERVER")) {
-    webkit_web_context_set_automation_allowed(g_host->web_context, TRUE);
-    g_signal_connect(g_host->web_context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+    webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
+    g_signal_connect(web_context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
   }
   return {};
 }
 
-int run_host() {
-  for (const auto& window : g_host->context.config.windows) {
-    if (window.create) create_main_window(window);
+int GtkHost::run() {
+  for (const auto& window : context_.config.windows) {
+    if (window.create) create_window(window);
   }
   gtk_main();
-  return g_host->exit_code;
+  return exit_code_;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Host>, std::string> build_host(AppContext context) {
+  GError* raw_error = nullptr;
+  if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &raw_error)) {
+    const Owned<GError, g_error_free> error(raw_error);
+    return std::unexpected(std::string("failed to build the application: ") +
+                           (error ? error->message : "cannot open display"));
+  }
+  auto host = std::make_unique<GtkHost>(std::move(context));
+  if (auto ready = host->set_up(); !ready) return std::unexpected(std::move(ready.error()));
+  return host;
 }
 
 }  // namespace tovrin

@@ -1,0 +1,47 @@
+// The shell's own commands: the window buttons, opening a web page, front-end error reports.
+
+#include "shell/command_registry.hpp"
+#include "shell/shell_commands.hpp"
+
+namespace tovrin {
+namespace {
+
+const std::string kNull = "null";
+
+// The window operations take the calling window from the call, never from the payload.
+template <void (*Operation)(HostWindow&)>
+CommandAnswer window_command(const CommandInput& input) {
+  if (!input.window) return std::unexpected(std::string("the calling window is not available"));
+  Operation(*input.window);
+  return kNull;
+}
+
+constexpr CommandEntry kEntries[] = {
+    {"open_url", kRunsInHandler,
+     [](const CommandInput& input) {
+       return input.arguments.call(
+           [](const std::string& url) -> CommandAnswer {
+             shell::open_url(url);
+             return kNull;
+           },
+           Text{"url"});
+     }},
+    {"window_close", kRunsInHandler, window_command<shell::window_close>},
+    {"window_minimize", kRunsInHandler, window_command<shell::window_minimize>},
+    {"window_toggle_maximize", kRunsInHandler, window_command<shell::window_toggle_maximize>},
+    {"log_frontend_error", kRunsInHandler,
+     [](const CommandInput& input) {
+       return input.arguments.call(
+           [](const std::string& message) -> CommandAnswer {
+             shell::log_frontend_error(message);
+             return kNull;
+           },
+           Text{"message"});
+     }},
+};
+
+}  // namespace
+
+std::span<const CommandEntry> shell_command_entries() { return kEntries; }
+
+}  // namespace tovrin
