@@ -8,11 +8,13 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <system_error>
 #include <thread>
 
@@ -252,7 +254,52 @@ void close_gently(int fd) {
 
 }  // namespace
 
+// httplib's own listener never hands over a connection here; its queue needs no threads.
+class NoTasks final : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()>) override {}
+  void shutdown() override {}
+};
+
 void close_connection_after_answer() { close_after_answer = true; }
+
+Router::Router() {
+  new_task_queue = [] { return new NoTasks; };
+}
+
+Router::~Router() { stop_inert_listener(); }
+
+std::expected<void, std::string> Router::start_inert_listener() {
+  if (listener_.joinable()) return {};
+  std::string dir = (std::filesystem::temp_directory_path() / "tovrin-service-XXXXXX").string();
+  if (::mkdtemp(dir.data()) == nullptr) return std::unexpected(std::string("mkdtemp: ") + std::strerror(errno));
+  const std::string name = dir + "/l";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  bool ok = fd >= 0 && name.size() < sizeof addr.sun_path;
+  if (ok) {
+    std::memcpy(addr.sun_path, name.c_str(), name.size() + 1);
+    ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0;
+  }
+  const int err = errno;
+  ::unlink(name.c_str());
+  ::rmdir(dir.c_str());
+  if (!ok) {
+    if (fd >= 0) ::close(fd);
+    return std::unexpected(std::string("inert listener: ") + std::strerror(err));
+  }
+  svr_sock_ = fd;
+  listener_ = std::thread([this] { listen_after_bind(); });
+  while (!is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return {};
+}
+
+void Router::stop_inert_listener() {
+  if (!listener_.joinable()) return;
+  stop();  // shuts the socket down, which wakes accept()
+  listener_.join();
+}
 
 std::optional<Refusal> current_refusal() {
   return current_stream == nullptr ? std::nullopt : refusal_of(*current_stream);

@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace tovrin::service {
 
@@ -36,7 +37,18 @@ struct ConnectionLimits {
 // httplib's server with its request processing opened up to the connection loop below.
 class Router : public httplib::Server {
  public:
+  Router();
+  ~Router() override;
   using httplib::Server::process_request;
+
+  // httplib writes a streamed answer body (the installer) only while it believes its own
+  // listener runs. That listener is given a socket nobody can reach (a Unix socket whose name
+  // is gone), so it waits in accept() until stop_inert_listener().
+  std::expected<void, std::string> start_inert_listener();
+  void stop_inert_listener();
+
+ private:
+  std::thread listener_;
 };
 
 // Called by a handler (on the connection's own thread) when the connection must close after

@@ -335,9 +335,11 @@ GenerationService::GenerationService(ServiceSettings settings, LogSink log)
 GenerationService::~GenerationService() {
   server_.stop();
   server_.wait_until_idle(std::chrono::seconds(30));
+  router_.stop_inert_listener();
 }
 
 std::expected<int, std::string> GenerationService::bind() {
+  if (auto started = router_.start_inert_listener(); !started) return std::unexpected(started.error());
   return server_.bind(settings_.listen_address, settings_.port);
 }
 
