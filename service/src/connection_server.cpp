@@ -69,7 +69,8 @@ class ConnectionStream final : public httplib::Stream {
   }
 
   void begin_request() {
-    deadline_ = clock::now() + limits_.request_deadline;
+    started_ = clock::now();
+    deadline_ = started_ + limits_.request_deadline;
     in_head_ = true;
     head_bytes_ = body_bytes_ = 0;
     line_length_ = 0;
@@ -80,6 +81,7 @@ class ConnectionStream final : public httplib::Stream {
   }
 
   Broken broken() const { return broken_; }
+  clock::time_point started() const { return started_; }
   std::size_t written() const { return written_; }
   const ConnectionLimits& limits() const { return limits_; }
 
@@ -189,7 +191,8 @@ class ConnectionStream final : public httplib::Stream {
   char buf_[16 * 1024];
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
-  clock::time_point deadline_ = clock::now();
+  clock::time_point started_ = clock::now();
+  clock::time_point deadline_ = started_;
   bool in_head_ = true;
   bool first_line_seen_ = false;
   std::size_t head_bytes_ = 0;
@@ -303,6 +306,10 @@ void Router::stop_inert_listener() {
 
 std::optional<Refusal> current_refusal() {
   return current_stream == nullptr ? std::nullopt : refusal_of(*current_stream);
+}
+
+clock::time_point current_request_start() {
+  return current_stream == nullptr ? clock::now() : current_stream->started();
 }
 
 ConnectionServer::ConnectionServer(Router& router, ConnectionLimits limits, LogSink log)

@@ -63,6 +63,9 @@ struct Refusal {
 };
 std::optional<Refusal> current_refusal();
 
+// When the request on this thread's connection began to arrive.
+std::chrono::steady_clock::time_point current_request_start();
+
 class ConnectionServer {
  public:
   ConnectionServer(Router& router, ConnectionLimits limits, LogSink log);

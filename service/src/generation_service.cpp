@@ -29,7 +29,6 @@ constexpr std::string_view models_path = "/api/models";
 constexpr std::string_view update_path = "/api/update";
 constexpr std::string_view installer_path = "/Tovrin_Setup.exe";
 
-thread_local clock::time_point request_started;
 thread_local std::string log_note;
 
 std::string dump(const ordered_json& value) {
@@ -78,7 +77,6 @@ struct GenerationService::Routes {
 
   // Everything here runs before any body is read, so an unwanted body is never taken in.
   HandlerResponse before_routing(const httplib::Request& req, httplib::Response& res) {
-    request_started = clock::now();
     log_note.clear();
     const std::string origin = req.get_header_value("Origin");
     if (!origin.empty() && !allowed_origin(origin)) {
@@ -150,21 +148,26 @@ struct GenerationService::Routes {
     if (!res.has_header("Cache-Control")) res.set_header("Cache-Control", "no-store");
     // Only the known paths are written out: a query or an unknown path may carry a key.
     const std::string_view path = method_of(req.path).empty() ? "(other path)" : std::string_view(req.path);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - request_started).count();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - current_request_start()).count();
     std::string line = req.remote_addr + " " + loggable(req.method, 10) + " " + std::string(path) + " " +
                        std::to_string(res.status) + " " + std::to_string(ms) + " ms";
     if (!log_note.empty()) line += " " + log_note;
     log(line);
   }
 
-  HandlerResponse on_error(const httplib::Request&, httplib::Response& res) const {
+  HandlerResponse on_error(const httplib::Request& req, httplib::Response& res) const {
     if (!res.body.empty() || res.content_length_ > 0) return HandlerResponse::Unhandled;
+    // An error httplib raised itself; after a request it could not read, what follows on the
+    // connection cannot be trusted to start a new one.
+    if (res.status == 400 || res.status == 414 || res.status == 413) close_connection_after_answer();
     if (auto refusal = current_refusal()) {
       close_connection_after_answer();
       answer_error(res, refusal->status, refusal->text);
     } else {
       answer_error(res, res.status, std::string(text_for_status(res.status)));
     }
+    log_note.clear();
+    if (req.path.empty()) log_note = "(unreadable request)";
     return HandlerResponse::Handled;
   }
 

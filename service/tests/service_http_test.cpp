@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +113,7 @@ struct FallbackCase {
   int status;
   std::string error;  // empty for a success
 };
+void PrintTo(const FallbackCase& c, std::ostream* os) { *os << c.name; }
 
 class ModelFallback : public ::testing::TestWithParam<FallbackCase> {};
 
@@ -156,6 +158,7 @@ struct UpstreamCase {
   int status;
   std::string error;
 };
+void PrintTo(const UpstreamCase& c, std::ostream* os) { *os << c.name; }
 
 class UpstreamTrouble : public ::testing::TestWithParam<UpstreamCase> {};
 
@@ -245,6 +248,7 @@ struct RefusedCase {
   int status;
   std::string error_part;
 };
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class GenerateRefuses : public ::testing::TestWithParam<RefusedCase> {};
 
@@ -286,6 +290,7 @@ struct CorsCase {
   int status;
   bool allow_origin;   // Access-Control-Allow-Origin echoes the origin
 };
+void PrintTo(const CorsCase& c, std::ostream* os) { *os << c.name; }
 
 class Cors : public ::testing::TestWithParam<CorsCase> {};
 
@@ -415,6 +420,7 @@ struct ManifestCase {
   int status;
   json data;  // the answer's data when the status is 200
 };
+void PrintTo(const ManifestCase& c, std::ostream* os) { *os << c.name; }
 
 class UpdateManifest : public ::testing::TestWithParam<ManifestCase> {};
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ struct BadRequestCase {
   std::string body;
   std::string error_part;
 };
+void PrintTo(const BadRequestCase& c, std::ostream* os) { *os << c.name; }
 
 class DraftRequestRefused : public ::testing::TestWithParam<BadRequestCase> {};
 
@@ -120,7 +122,7 @@ TEST(DraftRequest, TakesTheAppsRequestAndItsDefaults) {
 }
 
 TEST(DraftRequest, KeyErrorsNeverRepeatTheKey) {
-  for (const std::string key : {std::string("AIzaSecret\r\nHost: evil"), std::string("AIzaSecret\x01"),
+  for (const std::string& key : {std::string("AIzaSecret\r\nHost: evil"), std::string("AIzaSecret\x01"),
                                 std::string(600, 'S')}) {
     auto checked = check_api_key(key);
     ASSERT_FALSE(checked.has_value());
@@ -141,6 +143,7 @@ struct SchemaCase {
   std::vector<std::string> prompt_has;
   std::vector<std::string> prompt_lacks;
 };
+void PrintTo(const SchemaCase& c, std::ostream* os) { *os << c.name; }
 
 class DraftSchema : public ::testing::TestWithParam<SchemaCase> {};
 
@@ -157,8 +160,9 @@ TEST_P(DraftSchema, AsksForExactlyTheFieldsThePageReads) {
   EXPECT_EQ(schema["required"].get<std::vector<std::string>>(), GetParam().fields);
   EXPECT_EQ(schema["propertyOrdering"].get<std::vector<std::string>>(), GetParam().fields);
   EXPECT_EQ(schema["properties"]["keywords_en"]["maxItems"], 27);
-  if (schema["properties"].contains("category"))
+  if (schema["properties"].contains("category")) {
     EXPECT_EQ(schema["properties"]["category"]["enum"].size(), draft_categories().size());
+  }
 
   const std::string prompt = build_prompt(p);
   EXPECT_NE(prompt.find("at most 66 characters"), std::string::npos);
@@ -226,6 +230,7 @@ struct AnswerFailure {
   std::string body;
   std::string error_part;
 };
+void PrintTo(const AnswerFailure& c, std::ostream* os) { *os << c.name; }
 
 class GenerateAnswerRefused : public ::testing::TestWithParam<AnswerFailure> {};
 
