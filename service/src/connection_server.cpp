@@ -385,7 +385,9 @@ void ConnectionServer::run() {
         lock.unlock();
         const std::string busy = plain_answer(503, "The service is busy; try again shortly.");
         ::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        close_gently(fd);
+        // No lingering here: the accept loop must not wait on a client it turns away.
+        ::shutdown(fd, SHUT_WR);
+        ::close(fd);
         continue;
       }
       open_.insert(fd);

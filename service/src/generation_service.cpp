@@ -277,7 +277,7 @@ struct GenerationService::Routes {
       return answer_error(res, 404, "No installer is offered.");
     }
     std::shared_ptr<OpenFile> open(std::move(*file));
-    res.status = 200;
+    // The status is left to httplib: 200, or 206 when a range was asked for.
     res.set_header("Content-Disposition", "attachment; filename=\"Tovrin_Setup.exe\"");
     res.set_header("Cache-Control", "no-cache");
     res.set_content_provider(

@@ -5,8 +5,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -209,6 +212,48 @@ TEST(Generate, UnreachableGeminiIsAClearError) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 502);
   EXPECT_EQ(body_json(r)["error"], "Gemini could not be reached.");
+}
+
+// An HTTPS stand-in whose certificate no authority signed: the service must not talk to it.
+TEST(Generate, AnUncheckedCertificateIsNotTrusted) {
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  ASSERT_GT(X509_sign(cert, key, EVP_sha256()), 0);
+
+  httplib::SSLServer tls(cert, key);
+  std::atomic<int> reached{0};
+  tls.Post(R"(/v1beta/models/([^/]+):generateContent)", [&](const auto&, auto& res) {
+    ++reached;
+    res.set_content(gemini_answer(sample_draft()), "application/json");
+  });
+  const int port = tls.bind_to_any_port("127.0.0.1");
+  std::thread listener([&] { tls.listen_after_bind(); });
+  while (!tls.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  FakeGemini fake;
+  auto settings = test_settings(fake);
+  settings.gemini = *parse_gemini_base("https://127.0.0.1:" + std::to_string(port));
+  {
+    RunningService service(settings);
+    const auto r = post_draft(service, draft_request(user_key));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 502);
+    EXPECT_EQ(body_json(r)["error"], "Gemini could not be reached.");
+    EXPECT_NE(service.whole_log().find("SSLServerVerification"), std::string::npos) << service.whole_log();
+  }
+  EXPECT_EQ(reached.load(), 0);
+  tls.stop();
+  listener.join();
+  X509_free(cert);
+  EVP_PKEY_free(key);
 }
 
 TEST(Generate, TheKeyNeverReachesAnAnswerOrTheLog) {
@@ -517,6 +562,11 @@ TEST(Installer, ServesTheFileWhenSetAnd404Otherwise) {
   EXPECT_EQ(r->get_header_value("Content-Disposition"), "attachment; filename=\"Tovrin_Setup.exe\"");
   EXPECT_EQ(r->body.size(), bytes.size());
   EXPECT_TRUE(r->body == bytes);
+  // A download picked up again after a break asks for the rest only.
+  const auto rest = service.client().Get("/Tovrin_Setup.exe", {{"Range", "bytes=1000-"}});
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->status, 206);
+  EXPECT_TRUE(rest->body == bytes.substr(1000));
 
   settings.installer_path.clear();
   RunningService unset(settings);
