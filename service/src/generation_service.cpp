@@ -78,16 +78,6 @@ struct GenerationService::Routes {
   // Everything here runs before any body is read, so an unwanted body is never taken in.
   HandlerResponse before_routing(const httplib::Request& req, httplib::Response& res) {
     log_note.clear();
-    const std::string origin = req.get_header_value("Origin");
-    if (!origin.empty() && !allowed_origin(origin)) {
-      close_connection_after_answer();
-      answer_error(res, 403, "This origin may not use the service.");
-      return HandlerResponse::Handled;
-    }
-    if (req.method == "OPTIONS") {
-      preflight(req, res);
-      return HandlerResponse::Handled;
-    }
     if (req.has_header("Transfer-Encoding")) {
       close_connection_after_answer();
       answer_error(res, 411, "Send the request body with a Content-Length; chunked bodies are not taken.");
@@ -120,6 +110,20 @@ struct GenerationService::Routes {
     } else if (req.method == "POST") {
       close_connection_after_answer();
       answer_error(res, 411, "The request needs a Content-Length.");
+      return HandlerResponse::Handled;
+    }
+    // Answered below without reading the body: a body left on the connection would be
+    // taken for the next request.
+    const bool has_body = lengths == 1 && req.get_header_value("Content-Length") != "0";
+    const std::string origin = req.get_header_value("Origin");
+    if (!origin.empty() && !allowed_origin(origin)) {
+      close_connection_after_answer();
+      answer_error(res, 403, "This origin may not use the service.");
+      return HandlerResponse::Handled;
+    }
+    if (req.method == "OPTIONS") {
+      if (has_body) close_connection_after_answer();
+      preflight(req, res);
       return HandlerResponse::Handled;
     }
     return HandlerResponse::Unhandled;

@@ -158,6 +158,23 @@ TEST(Connections, KeepAliveAndPipelinedRequestsAreEachAnswered) {
   EXPECT_EQ(fake.models_called(), std::vector<std::string>{"model-a"});
 }
 
+TEST(Connections, ABodyLeftUnreadNeverPassesForTheNextRequest) {
+  FakeGemini fake;
+  RunningService service(quick_settings(fake));
+  // Each body here is a whole request of its own; answering it would mean the service took
+  // the unread body for the next request.
+  const std::string hidden = update_request();
+  for (const char* head : {
+           "OPTIONS /api/generate HTTP/1.1\r\nHost: x\r\nOrigin: tovrin://localhost\r\nContent-Length: ",
+           "GET /api/update HTTP/1.1\r\nHost: x\r\nOrigin: https://evil.example\r\nContent-Length: "}) {
+    RawConnection c(service.port());
+    c.send(head + std::to_string(hidden.size()) + "\r\n\r\n" + hidden);
+    const std::string replies = c.read_all();
+    EXPECT_TRUE(c.closed_by_peer());
+    EXPECT_EQ(replies.find("HTTP/1.1 ", 1), std::string::npos) << replies;
+  }
+}
+
 TEST(Connections, AnIdleConnectionIsClosed) {
   FakeGemini fake;
   RunningService service(quick_settings(fake));
