@@ -16,7 +16,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +72,18 @@ std::string status_field(pid_t pid, const std::string& key) {
   return "?";
 }
 
+// User plus system CPU time the process has used, in milliseconds.
+double cpu_ms(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;
+  long long utime = 0, stime = 0;
+  fields >> utime >> stime;
+  return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5)];
@@ -114,17 +128,20 @@ int main(int argc, char** argv) {
     time_post(fake.port(), direct_path, direct_body, key_header);
   }
   std::vector<double> via_service, direct;
+  const double cpu_before = cpu_ms(service.pid);
   for (int i = 0; i < requests; ++i) {
     // Interleaved, so both see the same machine load.
     via_service.push_back(time_post(service.port, "/api/generate", request_body));
     direct.push_back(time_post(fake.port(), direct_path, direct_body, key_header));
   }
+  const double cpu_per_draft = (cpu_ms(service.pid) - cpu_before) / requests;
   const double ms = 1000.0;
   std::printf("%d drafts, request body %zu bytes\n", requests, request_body.size());
   std::printf("  via the service:   median %.3f ms, p90 %.3f ms\n", percentile(via_service, 0.5) / ms, percentile(via_service, 0.9) / ms);
   std::printf("  stand-in directly: median %.3f ms, p90 %.3f ms\n", percentile(direct, 0.5) / ms, percentile(direct, 0.9) / ms);
   std::printf("  added by the service (difference of medians): %.3f ms\n",
               (percentile(via_service, 0.5) - percentile(direct, 0.5)) / ms);
+  std::printf("  the service's CPU time per draft (user + system, independent of other load): %.3f ms\n", cpu_per_draft);
   std::printf("RSS after the sequential drafts: %s (peak %s)\n", status_field(service.pid, "VmRSS").c_str(),
               status_field(service.pid, "VmHWM").c_str());
 

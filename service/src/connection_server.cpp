@@ -320,6 +320,10 @@ ConnectionServer::ConnectionServer(Router& router, ConnectionLimits limits, LogS
 ConnectionServer::~ConnectionServer() {
   stop();
   wait_until_idle(std::chrono::seconds(30));
+  {
+    std::unique_lock lock(mutex_);
+    workers_gone_.wait_for(lock, std::chrono::seconds(30), [&] { return workers_ == 0; });
+  }
   if (listen_fd_ >= 0) ::close(listen_fd_);
   if (wake_fd_ >= 0) ::close(wake_fd_);
 }
@@ -391,15 +395,42 @@ void ConnectionServer::run() {
         continue;
       }
       open_.insert(fd);
+      waiting_.push_back(fd);
+      // Every idle worker takes one waiting connection; a connection beyond them gets a new
+      // worker (there are never more workers than open connections, so never more than the cap).
+      if (waiting_.size() > idle_workers_) {
+        try {
+          std::thread(&ConnectionServer::work, this).detach();
+          ++workers_;
+        } catch (const std::system_error& e) {
+          log_(std::string("cannot start a worker thread: ") + e.what());
+          if (workers_ == 0) {
+            waiting_.pop_back();
+            open_.erase(fd);
+            ::close(fd);
+            continue;
+          }
+        }
+      }
     }
-    try {
-      std::thread(&ConnectionServer::serve, this, fd).detach();
-    } catch (const std::system_error& e) {
-      log_(std::string("cannot start a connection thread: ") + e.what());
-      finish_connection(fd);
-      ::close(fd);
-    }
+    work_.notify_one();
   }
+}
+
+void ConnectionServer::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ++idle_workers_;
+    const bool woken = work_.wait_for(lock, std::chrono::minutes(1), [&] { return !waiting_.empty() || stopping_; });
+    --idle_workers_;
+    if (!woken || (stopping_ && waiting_.empty())) break;
+    const int fd = waiting_.front();
+    waiting_.pop_front();
+    lock.unlock();
+    serve(fd);
+    lock.lock();
+  }
+  if (--workers_ == 0) workers_gone_.notify_all();
 }
 
 void ConnectionServer::serve(int fd) {
@@ -452,6 +483,7 @@ void ConnectionServer::stop() {
   }
   std::lock_guard lock(mutex_);
   for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+  work_.notify_all();
 }
 
 bool ConnectionServer::wait_until_idle(std::chrono::milliseconds limit) {

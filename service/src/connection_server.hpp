@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <mutex>
@@ -75,7 +76,9 @@ class ConnectionServer {
 
   // Binds and listens; answers the port bound (useful with port 0).
   std::expected<int, std::string> bind(const std::string& address, int port);
-  // Accepts until stop(); each connection runs on a thread of its own.
+  // Accepts until stop(). Each connection is served by one worker thread; workers are kept
+  // for the next connection (starting and ending a thread per connection costs more than the
+  // rest of a draft's own work) and end after a minute without one.
   void run();
   // Safe from any thread or after a signal was taken by sigwait: ends run() and wakes every
   // connection that waits for its client.
@@ -86,6 +89,7 @@ class ConnectionServer {
   std::size_t open_connections() const;
 
  private:
+  void work();
   void serve(int fd);
   void finish_connection(int fd);
 
@@ -97,7 +101,12 @@ class ConnectionServer {
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::condition_variable idle_;
-  std::set<int> open_;
+  std::set<int> open_;             // every accepted connection not yet closed
+  std::deque<int> waiting_;        // accepted, no worker yet
+  std::size_t idle_workers_ = 0;
+  std::size_t workers_ = 0;
+  std::condition_variable work_;
+  std::condition_variable workers_gone_;
 };
 
 }  // namespace tovrin::service
