@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -130,7 +129,7 @@ TEST(Connections, BeyondTheCapANewConnectionIsToldTheServiceIsBusy) {
   // Both are served (answered, and kept open by keep-alive) before the third arrives.
   for (auto* c : {&first, &second}) {
     ASSERT_TRUE(c->send(update_request()));
-    EXPECT_EQ(status_of(c->read_all(200ms)), 200);
+    EXPECT_EQ(status_of(c->read_answer()), 200);
   }
   RawConnection third(service.port());
   const std::string reply = third.read_all();
@@ -141,10 +140,12 @@ TEST(Connections, BeyondTheCapANewConnectionIsToldTheServiceIsBusy) {
 
 TEST(Connections, KeepAliveAndPipelinedRequestsAreEachAnswered) {
   FakeGemini fake;
-  RunningService service(quick_settings(fake));
+  auto settings = quick_settings(fake);
+  settings.client_timeout = 10s;
+  RunningService service(settings);
   RawConnection c(service.port());
   ASSERT_TRUE(c.send(update_request()));
-  EXPECT_EQ(status_of(c.read_all(200ms)), 200);
+  EXPECT_EQ(status_of(c.read_answer()), 200);
   EXPECT_FALSE(c.closed_by_peer());
   const std::string draft = draft_request("AIzaKey").dump();
   ASSERT_TRUE(c.send(update_request() + post_with("Content-Length: " + std::to_string(draft.size()) + "\r\n", draft) +
@@ -205,21 +206,23 @@ TEST(Connections, GarbageAndOddBytesGetJsonAnswers) {
     for (char ch : line) EXPECT_TRUE(ch >= 0x20 && ch < 0x7F) << line;
 }
 
-TEST(Connections, StopEndsOpenConnectionsPromptly) {
+TEST(Connections, StopEndsOpenConnectionsThatWaitForTheirClient) {
   FakeGemini fake;
   auto settings = quick_settings(fake);
-  settings.client_timeout = 60s;
-  settings.request_deadline = 60s;
+  // Without the wake-up on stop, these two would wait an hour and the test would hang.
+  settings.client_timeout = 3600s;
+  settings.request_deadline = 3600s;
   auto service = std::make_unique<RunningService>(settings);
   RawConnection idle(service->port());
   RawConnection midway(service->port());
   midway.send(post_with("Content-Length: 100\r\n", "{"));
-  std::this_thread::sleep_for(100ms);
-  auto stopped = std::async(std::launch::async, [&] { service.reset(); });
-  // Without the wake-up on stop, both would wait out their 60 s timeouts.
-  EXPECT_EQ(stopped.wait_for(20s), std::future_status::ready);
-  idle.read_all(1s);
+  ASSERT_TRUE(idle.send(update_request()));
+  EXPECT_EQ(status_of(idle.read_answer()), 200);
+  service.reset();
+  idle.read_all();
+  midway.read_all();
   EXPECT_TRUE(idle.closed_by_peer());
+  EXPECT_TRUE(midway.closed_by_peer());
 }
 
 }  // namespace

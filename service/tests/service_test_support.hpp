@@ -246,7 +246,8 @@ class RawConnection {
 
   // Everything that arrives until the peer closes, or until nothing came for `quiet`.
   std::string read_all(std::chrono::milliseconds quiet = std::chrono::seconds(10)) {
-    std::string got;
+    std::string got = std::move(pending_);
+    pending_.clear();
     char buf[8192];
     for (;;) {
       pollfd p{fd_, POLLIN, 0};
@@ -264,11 +265,41 @@ class RawConnection {
     return got;
   }
 
+  // One whole answer (head and Content-Length body), waiting as long as it takes up to `limit`.
+  std::string read_answer(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    char buf[8192];
+    for (;;) {
+      const auto head_end = pending_.find("\r\n\r\n");
+      if (head_end != std::string::npos) {
+        std::size_t length = 0;
+        const std::string head = pending_.substr(0, head_end);
+        if (const auto at = head.find("Content-Length: "); at != std::string::npos)
+          length = std::stoul(head.substr(at + 16));
+        if (pending_.size() >= head_end + 4 + length) {
+          std::string answer = pending_.substr(0, head_end + 4 + length);
+          pending_.erase(0, answer.size());
+          return answer;
+        }
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed_ = true;
+        return {};
+      }
+      pending_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
   bool closed_by_peer() const { return closed_; }
   bool timed_out() const { return timed_out_; }
 
  private:
   int fd_ = -1;
+  std::string pending_;  // read past the last whole answer
   bool closed_ = false;
   bool timed_out_ = false;
 };
