@@ -22,7 +22,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   libimage-exiftool-perl
-  libcpp-httplib-dev libssl-dev openssl curl
+  libcpp-httplib-dev libssl-dev zlib1g-dev openssl ca-certificates curl
   gnome-keyring dbus libsecret-tools
   xvfb xauth openbox xdotool wmctrl x11-utils x11-apps imagemagick dbus-x11
 )

@@ -1,0 +1,170 @@
+// What the service itself adds to a draft, and what memory it takes: the built tovrin-service
+// runs as a child process against a stand-in Gemini in this process that answers at once. The
+// same generateContent request is then timed sent to the stand-in directly, so the difference
+// of the medians is the service's own share (request checks, prompt and schema, the second
+// connection, reading and cleaning the draft). Not run by the test command.
+//
+//   service_latency_bench [requests=200]
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gemini_messages.hpp"
+#include "service_test_support.hpp"
+
+using namespace tovrin::service;
+using namespace tovrin::service::testing;
+using clock_type = std::chrono::steady_clock;
+
+namespace {
+
+struct Child {
+  pid_t pid;
+  int port;
+};
+
+Child start_service(const std::string& gemini_base) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) std::exit(1);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);  // the access log
+    ::execl(TOVRIN_SERVICE_BIN, TOVRIN_SERVICE_BIN, "--port", "0", "--gemini-base", gemini_base.c_str(),
+            "--model-order", "bench-model", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string line;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+  std::smatch m;
+  if (!std::regex_search(line, m, std::regex(R"(:(\d+)$)"))) {
+    std::fprintf(stderr, "the service did not start: %s\n", line.c_str());
+    std::exit(1);
+  }
+  return {pid, std::stoi(m[1])};
+}
+
+std::string status_field(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(key + ":")) {
+      auto v = line.substr(key.size() + 1);
+      v.erase(0, v.find_first_not_of(" \t"));
+      return v;
+    }
+  return "?";
+}
+
+// User plus system CPU time the process has used, in milliseconds.
+double cpu_ms(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;
+  long long utime = 0, stime = 0;
+  fields >> utime >> stime;
+  return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5)];
+}
+
+// Each request on a fresh connection, as the service itself does towards Google.
+double time_post(int port, const std::string& path, const std::string& body, httplib::Headers headers = {}) {
+  const auto t0 = clock_type::now();
+  httplib::Client client("127.0.0.1", port);
+  client.set_tcp_nodelay(true);
+  const auto r = client.Post(path, headers, body, "application/json");
+  const auto t1 = clock_type::now();
+  if (!r || r->status != 200) {
+    std::fprintf(stderr, "request to %s failed: %s\n", path.c_str(), r ? r->body.c_str() : "no answer");
+    std::exit(1);
+  }
+  return std::chrono::duration<double, std::micro>(t1 - t0).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int requests = argc > 1 ? std::max(10, std::atoi(argv[1])) : 200;
+  FakeGemini fake;
+  const Child service = start_service(fake.base());
+  std::printf("service pid %d on port %d; idle RSS %s\n", service.pid, service.port, status_field(service.pid, "VmRSS").c_str());
+
+  // A preview as the app sends it: a 200 x 200 JPEG is some 10 to 25 KiB.
+  const ordered_json request = [] {
+    auto r = draft_request("AIzaBenchKey");
+    r["image_base64"] = jpeg_data_url(18 * 1024);
+    return r;
+  }();
+  const std::string request_body = request.dump();
+  DraftParams params;
+  const std::string direct_body = build_generate_body(params, request["image_base64"].get<std::string>().substr(23));
+  const std::string direct_path = "/v1beta/models/bench-model:generateContent";
+  const httplib::Headers key_header = {{"x-goog-api-key", "AIzaBenchKey"}};
+
+  for (int i = 0; i < 20; ++i) {
+    time_post(service.port, "/api/generate", request_body);
+    time_post(fake.port(), direct_path, direct_body, key_header);
+  }
+  std::vector<double> via_service, direct;
+  const double cpu_before = cpu_ms(service.pid);
+  for (int i = 0; i < requests; ++i) {
+    // Interleaved, so both see the same machine load.
+    via_service.push_back(time_post(service.port, "/api/generate", request_body));
+    direct.push_back(time_post(fake.port(), direct_path, direct_body, key_header));
+  }
+  const double cpu_per_draft = (cpu_ms(service.pid) - cpu_before) / requests;
+  const double ms = 1000.0;
+  std::printf("%d drafts, request body %zu bytes\n", requests, request_body.size());
+  std::printf("  via the service:   median %.3f ms, p90 %.3f ms\n", percentile(via_service, 0.5) / ms, percentile(via_service, 0.9) / ms);
+  std::printf("  stand-in directly: median %.3f ms, p90 %.3f ms\n", percentile(direct, 0.5) / ms, percentile(direct, 0.9) / ms);
+  std::printf("  added by the service (difference of medians): %.3f ms\n",
+              (percentile(via_service, 0.5) - percentile(direct, 0.5)) / ms);
+  std::printf("  the service's CPU time per draft (user + system, independent of other load): %.3f ms\n", cpu_per_draft);
+  std::printf("RSS after the sequential drafts: %s (peak %s)\n", status_field(service.pid, "VmRSS").c_str(),
+              status_field(service.pid, "VmHWM").c_str());
+
+  // Eight clients at once, as two app windows drafting batches would never even reach.
+  constexpr int clients = 8;
+  std::atomic<int> done{0};
+  const auto t0 = clock_type::now();
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c)
+    threads.emplace_back([&] {
+      for (int i = 0; i < requests / 4; ++i) {
+        time_post(service.port, "/api/generate", request_body);
+        ++done;
+      }
+    });
+  for (auto& t : threads) t.join();
+  const double seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
+  std::printf("%d clients at once: %d drafts in %.2f s (%.0f per second); RSS %s (peak %s), threads %s\n", clients,
+              done.load(), seconds, done.load() / seconds, status_field(service.pid, "VmRSS").c_str(),
+              status_field(service.pid, "VmHWM").c_str(), status_field(service.pid, "Threads").c_str());
+
+  ::kill(service.pid, SIGTERM);
+  int status = 0;
+  ::waitpid(service.pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+}

@@ -1,0 +1,308 @@
+#include "gemini_messages.hpp"
+
+#include <set>
+
+#include "text.hpp"
+
+namespace tovrin::service {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t max_keyword_length = 100;
+constexpr std::size_t max_error_length = 600;
+
+bool has_second_language(const DraftParams& p) { return p.output_language != OutputLanguage::en_only; }
+
+std::string_view second_language_name(const DraftParams& p) {
+  return p.output_language == OutputLanguage::en_uk ? "Ukrainian" : "Russian";
+}
+
+std::string_view category_label(std::string_view id) {
+  for (const auto& c : draft_categories())
+    if (c.id == id) return c.label;
+  return {};
+}
+
+// The fields asked for, in the order the page reads them.
+std::vector<std::string> field_names(const DraftParams& p) {
+  std::vector<std::string> names = {"title_en"};
+  if (!p.sync_title_desc) names.emplace_back("description_en");
+  names.emplace_back("keywords_en");
+  if (has_second_language(p)) {
+    names.emplace_back("title_ru");
+    if (!p.sync_title_desc) names.emplace_back("description_ru");
+    names.emplace_back("keywords_ru");
+  }
+  if (p.category == "auto") names.emplace_back("category");
+  return names;
+}
+
+std::string text_of(const json& object, const char* key, std::size_t max_units) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return {};
+  return cut_to_length(tidy_text(it->get_ref<const std::string&>()), max_units);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::vector<std::string> keywords_of(const json& list, std::size_t count) {
+  std::vector<std::string> out;
+  if (!list.is_array()) return out;
+  std::set<std::string> seen;
+  for (const auto& item : list) {
+    if (out.size() == count) break;
+    if (!item.is_string()) continue;
+    std::string keyword = cut_to_length(tidy_text(item.get_ref<const std::string&>()), max_keyword_length);
+    while (!keyword.empty() && (keyword.back() == '.' || keyword.back() == ',')) keyword.pop_back();
+    if (keyword.empty() || !seen.insert(ascii_lower(keyword)).second) continue;
+    out.push_back(std::move(keyword));
+  }
+  return out;
+}
+
+const json* member(const json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+// A model asked for JSON sometimes still wraps it in a Markdown code fence.
+std::string_view without_code_fence(std::string_view text) {
+  auto trim = [](std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\n' || s.front() == '\r' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+  };
+  text = trim(text);
+  if (!text.starts_with("```") || !text.ends_with("```") || text.size() < 6) return text;
+  text.remove_suffix(3);
+  const auto newline = text.find('\n');
+  if (newline == std::string_view::npos) return trim(text.substr(3));
+  return trim(text.substr(newline + 1));
+}
+
+}  // namespace
+
+std::string build_prompt(const DraftParams& p) {
+  const std::string title_limit = std::to_string(p.max_title_length);
+  const std::string count = std::to_string(p.keyword_count);
+  std::string prompt =
+      "You write the metadata of a stock image that will be offered on Adobe Stock and "
+      "Shutterstock. Look at the image and answer with one JSON object that follows the "
+      "response schema.\n\nEnglish fields:\n"
+      "- title_en: a natural English title of at most " + title_limit +
+      " characters that says what the image shows, with the setting or mood where that helps "
+      "buyers find it. No brand names, trademarks, names of real people, camera or file terms, "
+      "quotation marks or closing full stop.\n";
+  if (!p.sync_title_desc)
+    prompt += "- description_en: one English sentence of at most " +
+              std::to_string(max_description_length) +
+              " characters that describes the image in more detail than the title.\n";
+  prompt += "- keywords_en: exactly " + count +
+            " English keywords, the most relevant first: single words or short phrases in lower "
+            "case, no repeats, no brand names or trademarks.\n";
+  if (has_second_language(p)) {
+    const std::string lang(second_language_name(p));
+    prompt += "\n" + lang + " fields: ";
+    prompt += p.sync_title_desc ? "title_ru and keywords_ru" : "title_ru, description_ru and keywords_ru";
+    prompt += " hold the same texts written in natural " + lang +
+              " (not transliterated), with the same limits: title_ru at most " + title_limit +
+              " characters, exactly " + count + " keywords in keywords_ru.\n";
+  }
+  if (p.sync_title_desc)
+    prompt += "\nWrite no description: the title also serves as the description.\n";
+  if (p.category == "auto") {
+    prompt += "\ncategory: the one id from this list that fits the image best: ";
+    bool first = true;
+    for (const auto& c : draft_categories()) {
+      if (!first) prompt += ", ";
+      first = false;
+      prompt += std::string(c.id) + " (" + std::string(c.label) + ")";
+    }
+    prompt += ".\n";
+  } else {
+    prompt += "\nThe image belongs to the category \"" + std::string(category_label(p.category)) +
+              "\"; keep the title and keywords consistent with it.\n";
+  }
+  return prompt;
+}
+
+ordered_json build_response_schema(const DraftParams& p) {
+  ordered_json properties = ordered_json::object();
+  const auto text = [](std::string description) {
+    return ordered_json{{"type", "STRING"}, {"description", std::move(description)}};
+  };
+  const auto list = [&](std::string description) {
+    return ordered_json{{"type", "ARRAY"},
+                        {"description", std::move(description)},
+                        {"items", {{"type", "STRING"}}},
+                        {"maxItems", p.keyword_count}};
+  };
+  const std::string lang = has_second_language(p) ? std::string(second_language_name(p)) : "";
+  for (const auto& name : field_names(p)) {
+    if (name == "title_en") properties[name] = text("English title");
+    else if (name == "description_en") properties[name] = text("English description");
+    else if (name == "keywords_en") properties[name] = list("English keywords");
+    else if (name == "title_ru") properties[name] = text(lang + " title");
+    else if (name == "description_ru") properties[name] = text(lang + " description");
+    else if (name == "keywords_ru") properties[name] = list(lang + " keywords");
+    else if (name == "category") {
+      ordered_json ids = ordered_json::array();
+      for (const auto& c : draft_categories()) ids.push_back(c.id);
+      properties[name] = {{"type", "STRING"}, {"format", "enum"}, {"enum", std::move(ids)}};
+    }
+  }
+  const auto names = field_names(p);
+  return ordered_json{{"type", "OBJECT"},
+                      {"properties", std::move(properties)},
+                      {"required", names},
+                      {"propertyOrdering", names}};
+}
+
+std::string build_generate_body(const DraftParams& p, std::string_view image_base64) {
+  ordered_json body = {
+      {"contents",
+       ordered_json::array({{{"role", "user"},
+                             {"parts", ordered_json::array({
+                                           {{"text", build_prompt(p)}},
+                                           {{"inline_data",
+                                             {{"mime_type", "image/jpeg"}, {"data", image_base64}}}},
+                                       })}}})},
+      {"generationConfig",
+       {{"responseMimeType", "application/json"}, {"responseSchema", build_response_schema(p)}}},
+  };
+  return body.dump();
+}
+
+std::expected<json, std::string> read_generate_answer(std::string_view body) {
+  const json answer = json::parse(body, nullptr, false);
+  if (answer.is_discarded() || !answer.is_object())
+    return std::unexpected("Gemini's answer could not be read.");
+  const json* candidates = member(answer, "candidates");
+  if (candidates == nullptr || !candidates->is_array() || candidates->empty()) {
+    const json* feedback = member(answer, "promptFeedback");
+    const json* reason = feedback ? member(*feedback, "blockReason") : nullptr;
+    if (reason != nullptr && reason->is_string())
+      return std::unexpected("Gemini refused the image (" + loggable(reason->get<std::string>(), 60) + ").");
+    return std::unexpected("Gemini's answer held no draft.");
+  }
+  const json& first = (*candidates)[0];
+  std::string text;
+  const json* content = member(first, "content");
+  const json* parts = content ? member(*content, "parts") : nullptr;
+  if (parts != nullptr && parts->is_array()) {
+    for (const auto& part : *parts) {
+      const json* thought = member(part, "thought");
+      if (thought != nullptr && thought->is_boolean() && thought->get<bool>()) continue;
+      const json* piece = member(part, "text");
+      if (piece != nullptr && piece->is_string()) text += piece->get_ref<const std::string&>();
+    }
+  }
+  const json* finish = member(first, "finishReason");
+  const std::string reason = finish != nullptr && finish->is_string() ? finish->get<std::string>() : "";
+  if (text.empty()) {
+    if (!reason.empty() && reason != "STOP")
+      return std::unexpected("Gemini stopped without a draft (" + loggable(reason, 60) + ").");
+    return std::unexpected("Gemini's answer held no draft.");
+  }
+  json draft = json::parse(without_code_fence(text), nullptr, false);
+  if (draft.is_discarded()) {
+    if (reason == "MAX_TOKENS") return std::unexpected("Gemini's draft was cut short (MAX_TOKENS).");
+    return std::unexpected("Gemini's draft was not valid JSON.");
+  }
+  if (!draft.is_object()) return std::unexpected("Gemini's draft was not a JSON object.");
+  return draft;
+}
+
+std::expected<ordered_json, std::string> finish_draft(const json& out, const DraftParams& p) {
+  const auto title_units = static_cast<std::size_t>(p.max_title_length);
+  const auto count = static_cast<std::size_t>(p.keyword_count);
+  if (!out.is_object()) return std::unexpected("Gemini's draft was not a JSON object.");
+  ordered_json draft = ordered_json::object();
+
+  std::string title = text_of(out, "title_en", title_units);
+  if (title.empty()) title = text_of(out, "title", title_units);
+  if (!title.empty()) draft["title_en"] = title;
+  if (!p.sync_title_desc) {
+    if (auto d = text_of(out, "description_en", max_description_length); !d.empty())
+      draft["description_en"] = d;
+  }
+  auto keywords = keywords_of(out.contains("keywords_en") && out["keywords_en"].is_array()
+                                  ? out["keywords_en"]
+                                  : out.value("keywords", json()),
+                              count);
+  if (!keywords.empty()) draft["keywords_en"] = keywords;
+  if (title.empty() && keywords.empty())
+    return std::unexpected("Gemini's draft held neither a title nor keywords.");
+
+  if (has_second_language(p)) {
+    if (auto t = text_of(out, "title_ru", title_units); !t.empty()) draft["title_ru"] = t;
+    if (!p.sync_title_desc) {
+      if (auto d = text_of(out, "description_ru", max_description_length); !d.empty())
+        draft["description_ru"] = d;
+    }
+    if (auto k = keywords_of(out.value("keywords_ru", json()), count); !k.empty())
+      draft["keywords_ru"] = k;
+  }
+
+  if (p.category != "auto") {
+    draft["category"] = p.category;
+  } else if (const auto c = out.find("category"); c != out.end() && c->is_string() &&
+                                                  is_draft_category(c->get_ref<const std::string&>())) {
+    draft["category"] = c->get<std::string>();
+  }
+  return draft;
+}
+
+std::string google_error_message(int status, std::string_view body) {
+  const json answer = json::parse(body, nullptr, false);
+  if (!answer.is_discarded()) {
+    const json* error = member(answer, "error");
+    const json* message = error ? member(*error, "message") : nullptr;
+    if (message != nullptr && message->is_string() && !message->get_ref<const std::string&>().empty())
+      return cut_to_length(tidy_text(message->get_ref<const std::string&>()), max_error_length);
+  }
+  return "Gemini answered with HTTP status " + std::to_string(status) + ".";
+}
+
+std::expected<ModelPage, std::string> read_model_page(std::string_view body) {
+  const json answer = json::parse(body, nullptr, false);
+  if (answer.is_discarded() || !answer.is_object())
+    return std::unexpected("Google's model list could not be read.");
+  ModelPage page;
+  if (const json* models = member(answer, "models"); models != nullptr && models->is_array()) {
+    for (const auto& m : *models) {
+      const json* name = member(m, "name");
+      if (name == nullptr || !name->is_string()) continue;
+      std::string id = name->get<std::string>();
+      if (id.starts_with("models/")) id.erase(0, 7);
+      if (id.empty()) continue;
+      if (const json* methods = member(m, "supportedGenerationMethods");
+          methods != nullptr && methods->is_array()) {
+        bool generates = false;
+        for (const auto& method : *methods)
+          if (method.is_string() && method.get_ref<const std::string&>() == "generateContent") generates = true;
+        if (!generates) continue;
+      }
+      const json* display = member(m, "displayName");
+      std::string shown = display != nullptr && display->is_string() ? tidy_text(display->get<std::string>()) : "";
+      page.models.push_back({id, shown.empty() ? id : shown});
+    }
+  }
+  if (const json* token = member(answer, "nextPageToken"); token != nullptr && token->is_string())
+    page.next_page_token = token->get<std::string>();
+  return page;
+}
+
+ordered_json to_json(const ModelEntry& entry) {
+  return ordered_json{{"id", entry.id}, {"display_name", entry.display_name}};
+}
+
+}  // namespace tovrin::service

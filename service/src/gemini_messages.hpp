@@ -1,0 +1,54 @@
+#pragma once
+// What goes to Gemini and what comes back, as plain data: the prompt and response schema built
+// from the draft parameters, the generateContent body, the reading of its answer into a
+// MetadataDraft, Google's error texts and the pages of its model list. No network here.
+
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "draft_request.hpp"
+
+namespace tovrin::service {
+
+using ordered_json = nlohmann::ordered_json;
+
+// Longest description asked for when the description does not follow the title.
+inline constexpr int max_description_length = 200;
+
+std::string build_prompt(const DraftParams& params);
+ordered_json build_response_schema(const DraftParams& params);
+// The generateContent request body: the prompt, the image as inline JPEG data and the schema.
+std::string build_generate_body(const DraftParams& params, std::string_view image_base64);
+
+// The JSON object that the model wrote (the text parts of the first candidate, thoughts left
+// out), or the reason there is none.
+std::expected<nlohmann::json, std::string> read_generate_answer(std::string_view body);
+
+// The MetadataDraft for the page: texts tidied and cut to their limits, keywords without
+// blanks or repeats and at most the count asked for, the second-language fields only when a
+// second language was asked for, the category fixed by the request unless it was auto.
+std::expected<ordered_json, std::string> finish_draft(const nlohmann::json& model_output,
+                                                      const DraftParams& params);
+
+// Google's own message from an error answer, else a text naming the status.
+std::string google_error_message(int status, std::string_view body);
+
+struct ModelEntry {
+  std::string id;
+  std::string display_name;
+};
+
+struct ModelPage {
+  std::vector<ModelEntry> models;
+  std::string next_page_token;
+};
+
+// One page of Google's model list; models that cannot generate content are left out.
+std::expected<ModelPage, std::string> read_model_page(std::string_view body);
+
+ordered_json to_json(const ModelEntry& entry);
+
+}  // namespace tovrin::service

@@ -1,0 +1,366 @@
+// The plain-data side of drafting: the request checks, the prompt and schema built from the
+// parameters, the reading of Gemini's answer into a MetadataDraft, Google's error texts and
+// model pages, and the text helpers under them.
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "draft_request.hpp"
+#include "gemini_messages.hpp"
+#include "service_test_support.hpp"
+#include "text.hpp"
+
+using namespace tovrin::service;
+using namespace tovrin::service::testing;
+
+namespace {
+
+std::vector<std::string> schema_fields(const ordered_json& schema) {
+  std::vector<std::string> names;
+  for (const auto& [k, v] : schema["properties"].items()) names.push_back(k);
+  return names;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Request checks
+
+struct BadRequestCase {
+  std::string name;
+  std::string body;
+  std::string error_part;
+};
+void PrintTo(const BadRequestCase& c, std::ostream* os) { *os << c.name; }
+
+class DraftRequestRefused : public ::testing::TestWithParam<BadRequestCase> {};
+
+TEST_P(DraftRequestRefused, WithAClearText) {
+  const auto parsed = parse_draft_request(GetParam().body);
+  ASSERT_FALSE(parsed.has_value());
+  EXPECT_NE(parsed.error().find(GetParam().error_part), std::string::npos) << parsed.error();
+}
+
+ordered_json with_param(const std::string& key, ordered_json value) {
+  return draft_request("AIzaKey", ordered_json{{key, std::move(value)}});
+}
+
+ordered_json with_image(std::string url) {
+  auto r = draft_request("AIzaKey");
+  r["image_base64"] = std::move(url);
+  return r;
+}
+
+ordered_json with_key(ordered_json key) {
+  auto r = draft_request("AIzaKey");
+  r["user_gemini_key"] = std::move(key);
+  return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DraftRequestRefused,
+    ::testing::Values(
+        BadRequestCase{"NotJson", "{\"user_gemini_key\": ", "not valid JSON"},
+        BadRequestCase{"NotUtf8", "{\"user_gemini_key\":\"\xFF\xFE\"}", "not valid JSON in UTF-8"},
+        BadRequestCase{"Array", "[1,2]", "must be a JSON object"},
+        BadRequestCase{"NoKey", "{}", "user_gemini_key) is missing"},
+        BadRequestCase{"EmptyKey", with_key("").dump(), "user_gemini_key) is missing"},
+        BadRequestCase{"KeyNotText", with_key(42).dump(), "user_gemini_key must be a text"},
+        BadRequestCase{"KeyWithCrLf", with_key("AIza\r\nX-Injected: yes").dump(), "printable ASCII"},
+        BadRequestCase{"KeyWithBlank", with_key("AIza key").dump(), "printable ASCII"},
+        BadRequestCase{"KeyNonAscii", with_key("AIza\xC3\xA9").dump(), "printable ASCII"},
+        BadRequestCase{"KeyTooLong", with_key(std::string(600, 'k')).dump(), "too long"},
+        BadRequestCase{"NoImage", ordered_json{{"user_gemini_key", "k"}}.dump(), "JPEG data URL"},
+        BadRequestCase{"PngDataUrl", with_image("data:image/png;base64," + base64("\x89PNG\r\n\x1A\n")).dump(), "JPEG data URL"},
+        BadRequestCase{"PlainBase64", with_image(base64(jpeg_bytes())).dump(), "JPEG data URL"},
+        BadRequestCase{"NotBase64", with_image("data:image/jpeg;base64,!!!!").dump(), "base64 JPEG data"},
+        BadRequestCase{"BadLength", with_image("data:image/jpeg;base64,/9j/4A").dump(), "base64 JPEG data"},
+        BadRequestCase{"PaddingInside", with_image("data:image/jpeg;base64,/9j=4AAQ").dump(), "base64 JPEG data"},
+        BadRequestCase{"PngBytesAsJpeg", with_image("data:image/jpeg;base64," + base64("\x89PNG\r\n\x1A\n....")).dump(), "base64 JPEG data"},
+        BadRequestCase{"EmptyData", with_image("data:image/jpeg;base64,").dump(), "base64 JPEG data"},
+        BadRequestCase{"ParamsNotObject", [] { auto r = draft_request("k"); r["params"] = "x"; return r.dump(); }(), "params must be a JSON object"},
+        BadRequestCase{"KeywordsZero", with_param("keyword_count", 0).dump(), "keyword_count must be a whole number from 1 to 100"},
+        BadRequestCase{"KeywordsFraction", with_param("keyword_count", 30.5).dump(), "keyword_count"},
+        BadRequestCase{"KeywordsText", with_param("keyword_count", "30").dump(), "keyword_count"},
+        BadRequestCase{"TitleTooLong", with_param("max_title_length", 5000).dump(), "max_title_length"},
+        BadRequestCase{"Language", with_param("output_language", "EN_DE").dump(), "EN_ONLY, EN_RU or EN_UK"},
+        BadRequestCase{"CategoryNotText", with_param("category", 7).dump(), "params.category must be a text"},
+        BadRequestCase{"ModelPath", with_param("model_preference", "../../v1/files").dump(), "model_preference"},
+        BadRequestCase{"ModelQuery", with_param("model_preference", "gemini?key=x").dump(), "model_preference"},
+        BadRequestCase{"SyncText", with_param("syncTitleDesc", "yes").dump(), "syncTitleDesc must be true or false"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(DraftRequest, TakesTheAppsRequestAndItsDefaults) {
+  auto full = parse_draft_request(draft_request("AIzaKey", {{"keyword_count", 25.0},
+                                                            {"max_title_length", 120},
+                                                            {"output_language", "EN_UK"},
+                                                            {"category", "food"},
+                                                            {"model_preference", "models/gemini-2.5-pro"},
+                                                            {"syncTitleDesc", false}})
+                                      .dump());
+  ASSERT_TRUE(full.has_value()) << full.error();
+  EXPECT_EQ(full->api_key, "AIzaKey");
+  EXPECT_EQ(full->image_base64, base64(jpeg_bytes()));
+  EXPECT_EQ(full->params.keyword_count, 25);
+  EXPECT_EQ(full->params.max_title_length, 120);
+  EXPECT_EQ(full->params.output_language, OutputLanguage::en_uk);
+  EXPECT_EQ(full->params.category, "food");
+  EXPECT_EQ(full->params.model_preference, "gemini-2.5-pro");
+  EXPECT_FALSE(full->params.sync_title_desc);
+
+  // Fields left out take the page's defaults; a category the editor does not list means auto.
+  auto bare = parse_draft_request(
+      ordered_json{{"user_gemini_key", "k"}, {"image_base64", jpeg_data_url()}, {"params", {{"category", "12"}}}}.dump());
+  ASSERT_TRUE(bare.has_value()) << bare.error();
+  EXPECT_EQ(bare->params.keyword_count, 30);
+  EXPECT_EQ(bare->params.max_title_length, 80);
+  EXPECT_EQ(bare->params.output_language, OutputLanguage::en_ru);
+  EXPECT_EQ(bare->params.category, "auto");
+  EXPECT_EQ(bare->params.model_preference, "auto");
+  EXPECT_TRUE(bare->params.sync_title_desc);
+}
+
+TEST(DraftRequest, KeyErrorsNeverRepeatTheKey) {
+  for (const std::string& key : {std::string("AIzaSecret\r\nHost: evil"), std::string("AIzaSecret\x01"),
+                                std::string(600, 'S')}) {
+    auto checked = check_api_key(key);
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error().find("Secret"), std::string::npos);
+    EXPECT_EQ(checked.error().find("SSSS"), std::string::npos);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Prompt, schema and body
+
+struct SchemaCase {
+  std::string name;
+  OutputLanguage language;
+  bool sync;
+  std::string category;
+  std::vector<std::string> fields;
+  std::vector<std::string> prompt_has;
+  std::vector<std::string> prompt_lacks;
+};
+void PrintTo(const SchemaCase& c, std::ostream* os) { *os << c.name; }
+
+class DraftSchema : public ::testing::TestWithParam<SchemaCase> {};
+
+TEST_P(DraftSchema, AsksForExactlyTheFieldsThePageReads) {
+  DraftParams p;
+  p.output_language = GetParam().language;
+  p.sync_title_desc = GetParam().sync;
+  p.category = GetParam().category;
+  p.keyword_count = 27;
+  p.max_title_length = 66;
+  const ordered_json schema = build_response_schema(p);
+  EXPECT_EQ(schema["type"], "OBJECT");
+  EXPECT_EQ(schema_fields(schema), GetParam().fields);
+  EXPECT_EQ(schema["required"].get<std::vector<std::string>>(), GetParam().fields);
+  EXPECT_EQ(schema["propertyOrdering"].get<std::vector<std::string>>(), GetParam().fields);
+  EXPECT_EQ(schema["properties"]["keywords_en"]["maxItems"], 27);
+  if (schema["properties"].contains("category")) {
+    EXPECT_EQ(schema["properties"]["category"]["enum"].size(), draft_categories().size());
+  }
+
+  const std::string prompt = build_prompt(p);
+  EXPECT_NE(prompt.find("at most 66 characters"), std::string::npos);
+  EXPECT_NE(prompt.find("exactly 27 English keywords"), std::string::npos);
+  for (const auto& part : GetParam().prompt_has) EXPECT_NE(prompt.find(part), std::string::npos) << part;
+  for (const auto& part : GetParam().prompt_lacks) EXPECT_EQ(prompt.find(part), std::string::npos) << part;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DraftSchema,
+    ::testing::Values(
+        SchemaCase{"EnglishOnlySynced", OutputLanguage::en_only, true, "auto",
+                   {"title_en", "keywords_en", "category"},
+                   {"Write no description", "food (Food & Cooking)", "travel (Travel & Vacations)"},
+                   {"Russian", "Ukrainian", "description_en"}},
+        SchemaCase{"RussianUnsynced", OutputLanguage::en_ru, false, "auto",
+                   {"title_en", "description_en", "keywords_en", "title_ru", "description_ru", "keywords_ru", "category"},
+                   {"natural Russian", "description_en: one English sentence"},
+                   {"Ukrainian", "Write no description"}},
+        SchemaCase{"UkrainianFixedCategory", OutputLanguage::en_uk, true, "landscapes",
+                   {"title_en", "keywords_en", "title_ru", "keywords_ru"},
+                   {"natural Ukrainian", "category \"Landscapes & Nature\""},
+                   {"Russian", "food (Food & Cooking)"}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(GenerateBody, CarriesPromptImageAndSchema) {
+  DraftParams p;
+  const std::string data = base64(jpeg_bytes());
+  const json body = json::parse(build_generate_body(p, data));
+  const json& parts = body["contents"][0]["parts"];
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0]["text"], build_prompt(p));
+  EXPECT_EQ(parts[1]["inline_data"]["mime_type"], "image/jpeg");
+  EXPECT_EQ(parts[1]["inline_data"]["data"], data);
+  EXPECT_EQ(body["generationConfig"]["responseMimeType"], "application/json");
+  EXPECT_EQ(body["generationConfig"]["responseSchema"], json::parse(build_response_schema(p).dump()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Gemini's answer
+
+json candidate_with_parts(json parts, std::string finish = "STOP") {
+  return {{"candidates", json::array({{{"content", {{"parts", std::move(parts)}}}, {"finishReason", finish}}})}};
+}
+
+TEST(GenerateAnswer, JoinsTextPartsAndLeavesThoughtsOut) {
+  const json answer = candidate_with_parts(json::array({
+      {{"text", "thinking about apples"}, {"thought", true}},
+      {{"text", "{\"title_en\": \"Red "}},
+      {{"text", "apples\"}"}},
+  }));
+  auto read = read_generate_answer(answer.dump());
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ((*read)["title_en"], "Red apples");
+}
+
+TEST(GenerateAnswer, TakesJsonInsideACodeFence) {
+  auto read = read_generate_answer(candidate_with_parts(json::array({{{"text", "```json\n{\"title_en\":\"x\"}\n```"}}})).dump());
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ((*read)["title_en"], "x");
+}
+
+struct AnswerFailure {
+  std::string name;
+  std::string body;
+  std::string error_part;
+};
+void PrintTo(const AnswerFailure& c, std::ostream* os) { *os << c.name; }
+
+class GenerateAnswerRefused : public ::testing::TestWithParam<AnswerFailure> {};
+
+TEST_P(GenerateAnswerRefused, WithTheReason) {
+  auto read = read_generate_answer(GetParam().body);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_NE(read.error().find(GetParam().error_part), std::string::npos) << read.error();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GenerateAnswerRefused,
+    ::testing::Values(
+        AnswerFailure{"NotJson", "<html>", "could not be read"},
+        AnswerFailure{"Blocked", R"({"promptFeedback":{"blockReason":"SAFETY"}})", "refused the image (SAFETY)"},
+        AnswerFailure{"NoCandidates", R"({"candidates":[]})", "held no draft"},
+        AnswerFailure{"StoppedEarly", candidate_with_parts(json::array(), "RECITATION").dump(), "stopped without a draft (RECITATION)"},
+        AnswerFailure{"CutShort", candidate_with_parts(json::array({{{"text", "{\"title_en\": \"Red"}}}), "MAX_TOKENS").dump(), "cut short"},
+        AnswerFailure{"DraftNotJson", candidate_with_parts(json::array({{{"text", "Red apples"}}})).dump(), "not valid JSON"},
+        AnswerFailure{"DraftNotObject", candidate_with_parts(json::array({{{"text", "[1]"}}})).dump(), "not a JSON object"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(FinishDraft, CutsTidiesAndCapsWhatTheModelWrote) {
+  DraftParams p;
+  p.keyword_count = 4;
+  p.max_title_length = 20;
+  p.output_language = OutputLanguage::en_ru;
+  p.sync_title_desc = false;
+  const json out = {
+      {"title_en", "  Red   apples on a\nwooden table  "},
+      {"description_en", "Fresh red apples."},
+      {"keywords_en", {" Apple ", "apple", "", "fruit.", "FRUIT", 5, "red", "table", "food"}},
+      {"title_ru", "Красные яблоки на деревянном столе"},
+      {"keywords_ru", {"яблоко", "яблоко", "фрукт"}},
+      {"category", "food"},
+      {"extra", "dropped"},
+  };
+  auto draft = finish_draft(out, p);
+  ASSERT_TRUE(draft.has_value()) << draft.error();
+  const ordered_json expected = {
+      {"title_en", "Red apples on a"},
+      {"description_en", "Fresh red apples."},
+      {"keywords_en", {"Apple", "fruit", "red", "table"}},
+      {"title_ru", "Красные яблоки на"},
+      {"keywords_ru", {"яблоко", "фрукт"}},
+      {"category", "food"},
+  };
+  EXPECT_EQ(*draft, expected);
+}
+
+TEST(FinishDraft, FollowsLanguageSyncAndCategoryOfTheRequest) {
+  DraftParams p;
+  p.output_language = OutputLanguage::en_only;
+  p.category = "travel";
+  const json out = {{"title", "Old town square"},
+                    {"description_en", "left out while the description follows the title"},
+                    {"keywords", {"town"}},
+                    {"title_ru", "Старая площадь"},
+                    {"category", "buildings"}};
+  auto draft = finish_draft(out, p);
+  ASSERT_TRUE(draft.has_value()) << draft.error();
+  EXPECT_EQ(*draft, (ordered_json{{"title_en", "Old town square"}, {"keywords_en", {"town"}}, {"category", "travel"}}));
+
+  p.category = "auto";
+  auto unknown = finish_draft(json{{"title_en", "x"}, {"category", "cats"}}, p);
+  ASSERT_TRUE(unknown.has_value());
+  EXPECT_FALSE(unknown->contains("category"));
+
+  auto empty = finish_draft(json{{"title_en", "   "}, {"keywords_en", json::array()}}, p);
+  EXPECT_FALSE(empty.has_value());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Google's errors and model pages
+
+TEST(GoogleErrors, PassGooglesMessageOnElseNameTheStatus) {
+  EXPECT_EQ(google_error_message(400, R"({"error":{"code":400,"message":"API key not valid. Please pass a valid API key.","status":"INVALID_ARGUMENT"}})"),
+            "API key not valid. Please pass a valid API key.");
+  EXPECT_EQ(google_error_message(503, "<html>busy</html>"), "Gemini answered with HTTP status 503.");
+  EXPECT_EQ(google_error_message(500, R"({"error":{"message":""}})"), "Gemini answered with HTTP status 500.");
+  EXPECT_LE(utf16_length(google_error_message(400, json{{"error", {{"message", std::string(5000, 'x')}}}}.dump())), 600u);
+}
+
+TEST(ModelPage, KeepsModelsThatGenerateContent) {
+  auto page = read_model_page(R"({"models":[
+      {"name":"models/gemini-2.5-flash","displayName":"Gemini 2.5 Flash","supportedGenerationMethods":["generateContent","countTokens"]},
+      {"name":"models/text-embedding-004","displayName":"Embedding","supportedGenerationMethods":["embedContent"]},
+      {"name":"models/gemini-x"},
+      {"displayName":"no name"}],
+    "nextPageToken":"abc"})");
+  ASSERT_TRUE(page.has_value()) << page.error();
+  ASSERT_EQ(page->models.size(), 2u);
+  EXPECT_EQ(page->models[0].id, "gemini-2.5-flash");
+  EXPECT_EQ(page->models[0].display_name, "Gemini 2.5 Flash");
+  EXPECT_EQ(page->models[1].id, "gemini-x");
+  EXPECT_EQ(page->models[1].display_name, "gemini-x");
+  EXPECT_EQ(page->next_page_token, "abc");
+  EXPECT_FALSE(read_model_page("[]").has_value());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text helpers
+
+TEST(Text, LengthAndCutCountUtf16UnitsOnCharacterBoundaries) {
+  EXPECT_EQ(utf16_length("abc"), 3u);
+  EXPECT_EQ(utf16_length("яблоко"), 6u);
+  EXPECT_EQ(utf16_length("a\xF0\x9F\x8D\x8E"), 3u);  // an emoji counts twice
+
+  struct Cut {
+    std::string text;
+    std::size_t max;
+    std::string expected;
+  };
+  for (const auto& c : std::vector<Cut>{
+           {"Red apples on a wooden table", 100, "Red apples on a wooden table"},
+           {"Red apples on a wooden table", 15, "Red apples on a"},
+           {"Red apples on a wooden table", 16, "Red apples on a"},
+           {"Supercalifragilistic", 10, "Supercalif"},
+           {"ябл\xF0\x9F\x8D\x8E", 4, "ябл"},
+           {"ябл\xF0\x9F\x8D\x8E", 5, "ябл\xF0\x9F\x8D\x8E"},
+           {"Красные яблоки", 9, "Красные"},
+       }) {
+    EXPECT_EQ(cut_to_length(c.text, c.max), c.expected) << c.text << " / " << c.max;
+  }
+}
+
+TEST(Text, RedactLoggableAndPercentEncode) {
+  EXPECT_EQ(redact("key AIzaK and AIzaK again", "AIzaK"), "key [redacted] and [redacted] again");
+  EXPECT_EQ(redact("nothing", ""), "nothing");
+  EXPECT_EQ(loggable("a\r\nb\xFF"), "a??b?");
+  EXPECT_EQ(percent_encode("a b+c/=~"), "a%20b%2Bc%2F%3D~");
+}
+
+}  // namespace
