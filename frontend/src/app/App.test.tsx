@@ -1,13 +1,15 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import type { MetadataPanelProps } from '../features/editor/MetadataPanel';
 import type { SettingsDialogProps } from '../features/settings/SettingsDialog';
 import { applyThemeColors } from '../features/settings/themes';
+import { installFakeHost, removeFakeHost } from '../shell/testHost';
 import App from './App';
 
 const seen = vi.hoisted(() => ({
   settingsDialog: [] as SettingsDialogProps[],
   metadataPanel: [] as MetadataPanelProps[],
   sparklesRenders: 0,
+  hardDriveRenders: 0,
 }));
 
 vi.mock('../features/settings/SettingsDialog', () => ({
@@ -24,13 +26,19 @@ vi.mock('../features/editor/MetadataPanel', () => ({
   },
 }));
 
-// Counts the drawings of the navigation rail through its brand icon.
+// Counts the drawings of the navigation rail through its brand icon (the draft button of every
+// asset card draws it too).
 vi.mock('lucide-react', async (importOriginal) => {
   const original = await importOriginal<typeof import('lucide-react')>();
   return {
     ...original,
     Sparkles: () => {
       seen.sparklesRenders += 1;
+      return null;
+    },
+    // Drawn once by every drive node of the folder tree.
+    HardDrive: () => {
+      seen.hardDriveRenders += 1;
       return null;
     },
   };
@@ -44,15 +52,35 @@ const tree = () => document.querySelector<HTMLElement>('.file-tree-container')!;
 const inspector = () => document.querySelector<HTMLElement>('.metadata-panel')!;
 const rail = () => document.querySelector<HTMLElement>('.nav-rail')!;
 
+/** A folder listing as the native side gives it: one record per file. */
+const listing = (...names: string[]) =>
+  names.map((name) => {
+    const extension = name.slice(name.lastIndexOf('.') + 1);
+    return { id: name, file_name: name, file_path: `/pics/${name}`, extension, version_label: '', preview_url: null, pair_path: null, title_en: null, desc_en: null, keywords_en: [] };
+  });
+
+let folderFiles: Record<string, ReturnType<typeof listing>> = {};
+let host: ReturnType<typeof installFakeHost>;
+
 beforeEach(() => {
   localStorage.clear();
+  folderFiles = {};
+  host = installFakeHost((name, args) => {
+    if (name === 'get_drives') return Promise.resolve([{ label: '/', path: '/' }]);
+    if (name === 'get_subfolders') return Promise.resolve(args.path === '/' ? [{ name: 'pics', path: '/pics', has_children: false }] : []);
+    if (name === 'get_folder_assets') return Promise.resolve(folderFiles[args.folderPath as string] ?? []);
+    return Promise.resolve(null);
+  });
   seen.settingsDialog.length = 0;
   seen.metadataPanel.length = 0;
   seen.sparklesRenders = 0;
+  seen.hardDriveRenders = 0;
   document.documentElement.removeAttribute('data-theme');
   document.documentElement.removeAttribute('style');
   window.innerWidth = 1280;
 });
+
+afterEach(() => removeFakeHost());
 
 describe('start', () => {
   it('with empty storage: English, dark, 220/340 px, rail collapsed, default record written at once', () => {
@@ -259,5 +287,123 @@ describe('theme', () => {
     act(() => first.onUpdateSettings({ ...themed, [field]: '#123456' }));
     expect(property(name)).toBe('#123456');
     expect(document.documentElement).toHaveAttribute('data-theme', theme);
+  });
+});
+
+describe('working set', () => {
+  const cardNames = () => Array.from(document.querySelectorAll('.image-card .file-name'), (name) => name.textContent);
+  const card = (name: string) => screen.getByText(name, { selector: '.file-name' }).closest<HTMLElement>('.image-card')!;
+  const selectedNames = () => Array.from(document.querySelectorAll('.image-card.selected .file-name'), (name) => name.textContent);
+  const editorShows = () => lastOf(seen.metadataPanel).selectedAsset?.id;
+  const folderCalls = () => host.mock.calls.filter(([name]) => name === 'get_folder_assets').map(([, args]) => args.folderPath);
+
+  it.each([
+    ['the current key', { tovrin_last_folder: '/pics', larkspire_last_folder: '/old' }],
+    ['the former key alone', { larkspire_last_folder: '/pics' }],
+    ['the former key when the current one is empty', { tovrin_last_folder: '', larkspire_last_folder: '/pics' }],
+  ])('the folder opened last is opened again at start, from %s', async (_name, keys: Record<string, string>) => {
+    for (const [key, value] of Object.entries(keys)) localStorage.setItem(key, value);
+    folderFiles['/pics'] = listing('fox.eps', 'fox.jpg', 'owl.png', 'only.ai');
+    render(<App />);
+    await waitFor(() => expect(cardNames()).toEqual(['fox', 'owl']));
+    expect(folderCalls()).toEqual(['/pics']);
+    expect(selectedNames()).toEqual(['fox']);
+    expect(editorShows()).toBe('fox');
+    expect(stored('tovrin_last_folder')).toBe('/pics');
+    expect(stored('larkspire_last_folder')).toBe(keys.larkspire_last_folder);
+    // The tree opens along the way to it.
+    await waitFor(() => expect(document.querySelector('.tree-node-row.active')).toHaveTextContent('pics'));
+  });
+
+  it('with nothing stored, no folder is opened and the grid welcomes', async () => {
+    render(<App />);
+    await waitFor(() => expect(document.querySelectorAll('.node-label')).toHaveLength(1));
+    expect(folderCalls()).toEqual([]);
+    expect(screen.getByText('Welcome to Tovrin!')).toBeInTheDocument();
+  });
+
+  it('a row click in the tree opens the folder and stores it', async () => {
+    folderFiles['/pics'] = listing('a.jpg', 'b.jpg');
+    render(<App />);
+    fireEvent.click(await screen.findByText('/', { selector: '.node-label' }));
+    fireEvent.click(await screen.findByText('pics', { selector: '.node-label' }));
+    await waitFor(() => expect(cardNames()).toEqual(['a', 'b']));
+    expect(folderCalls()).toEqual(['/', '/pics']);
+    expect(stored('tovrin_last_folder')).toBe('/pics');
+  });
+
+  it('clicks on cards select through the latest anchor and list, also on cards not drawn since', async () => {
+    localStorage.setItem('tovrin_last_folder', '/pics');
+    folderFiles['/pics'] = listing('a.jpg', 'b.jpg', 'c.jpg', 'd.jpg', 'e.jpg');
+    render(<App />);
+    await waitFor(() => expect(cardNames()).toHaveLength(5));
+    fireEvent.click(card('a'));
+    fireEvent.click(card('c'), { shiftKey: true });
+    expect(selectedNames()).toEqual(['a', 'b', 'c']);
+    fireEvent.click(card('e').querySelector('.card-select-checkbox')!);
+    expect(selectedNames()).toEqual(['a', 'b', 'c', 'e']);
+    expect(screen.getByText('Selected: 4')).toBeInTheDocument();
+    // Two Ctrl-clicks leave d unselected but the anchor; card b has not been drawn since, and
+    // its Shift-click still ranges from d.
+    fireEvent.click(card('d'), { ctrlKey: true });
+    fireEvent.click(card('d'), { ctrlKey: true });
+    expect(selectedNames()).toEqual(['a', 'b', 'c', 'e']);
+    fireEvent.click(card('b'), { shiftKey: true });
+    expect(selectedNames()).toEqual(['a', 'b', 'c', 'd', 'e']);
+    expect(editorShows()).toBe('d');
+    fireEvent.click(card('b'));
+    expect(selectedNames()).toEqual(['b']);
+  });
+
+  it('select all selects every group, the editor shows the last; a second click clears it', async () => {
+    localStorage.setItem('tovrin_last_folder', '/pics');
+    folderFiles['/pics'] = listing('a.jpg', 'b.jpg', 'c.jpg');
+    render(<App />);
+    await waitFor(() => expect(cardNames()).toHaveLength(3));
+    const selectAll = screen.getByText('Select All (3)', { selector: '.tool-btn' });
+    fireEvent.click(selectAll);
+    expect(selectedNames()).toEqual(['a', 'b', 'c']);
+    expect(editorShows()).toBe('c');
+    expect(selectAll).toHaveAttribute('title', 'Deselect All');
+    fireEvent.click(selectAll);
+    expect(selectedNames()).toEqual([]);
+    expect(editorShows()).toBeUndefined();
+    expect(document.querySelector('.selection-count')).toBeNull();
+  });
+
+  it('an edit from the editor redraws its card alone: no other card, not the tree', async () => {
+    localStorage.setItem('tovrin_last_folder', '/pics');
+    folderFiles['/pics'] = listing('a.jpg', 'b.jpg', 'c.jpg');
+    render(<App />);
+    await waitFor(() => expect(cardNames()).toHaveLength(3));
+    await waitFor(() => expect(document.querySelector('.tree-node-row.active')).not.toBeNull());
+    const cardsBefore = seen.sparklesRenders;
+    const treeBefore = seen.hardDriveRenders;
+    const editor = lastOf(seen.metadataPanel);
+    act(() => editor.onUpdateMetadata('a', { titleEn: 'A fox' }));
+    expect(seen.sparklesRenders - cardsBefore).toBe(1);
+    expect(lastOf(seen.metadataPanel).selectedAsset?.titleEn).toBe('A fox');
+    // Several changes in one go, as overlapping drafts bring them: each is kept.
+    act(() => {
+      editor.onUpdateMetadata('b', { status: 'processing' });
+      editor.onUpdateMetadata('c', { status: 'error' });
+      editor.onUpdateMetadata('b', { status: 'completed' });
+    });
+    expect(seen.sparklesRenders - cardsBefore).toBe(3);
+    expect(card('b').querySelector('.status-badge')).toHaveTextContent('Ready');
+    expect(card('c').querySelector('.status-badge')).toHaveTextContent('Error');
+    expect(seen.hardDriveRenders).toBe(treeBefore);
+    expect(lastOf(seen.metadataPanel).onUpdateMetadata).toBe(editor.onUpdateMetadata);
+  });
+
+  it('a card\'s draft button opens the key dialog and leaves the selection alone', async () => {
+    localStorage.setItem('tovrin_last_folder', '/pics');
+    folderFiles['/pics'] = listing('a.jpg', 'b.jpg');
+    render(<App />);
+    await waitFor(() => expect(cardNames()).toHaveLength(2));
+    expect(document.querySelector('.modal-overlay')).toBeNull();
+    fireEvent.click(card('b').querySelector('.card-gen-btn')!);
+    expect(document.querySelector('.modal-overlay')).not.toBeNull();
+    expect(selectedNames()).toEqual(['a']);
   });
 });

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { APP_VERSION } from '../appInfo';
 import ApiKeyDialog from '../features/drafts/ApiKeyDialog';
 import MetadataPanel from '../features/editor/MetadataPanel';
@@ -13,9 +13,12 @@ import { loadSettings, saveSettings } from '../features/settings/settingsStore';
 import { activeThemeColors, applyThemeAttribute, applyThemeColors } from '../features/settings/themes';
 import UpdateDialog from '../features/update/UpdateDialog';
 import { interfaceLanguage, viewText } from '../texts';
-import type { AppSettings, AssetGroup, ModelEntry, SelectModifiers, SettingsTab, UpdateInfo } from '../types';
+import type { AppSettings, ModelEntry, SettingsTab, UpdateInfo } from '../types';
 import { Toast } from '../ui/Toast';
 import { useToast } from '../ui/useToast';
+import { readLastFolder } from '../workingSet/folderOpening';
+import { selectedAssetOf } from '../workingSet/workingSet';
+import { useWorkingSet } from './useWorkingSet';
 
 /** The root view: it owns every piece of working state and hands state and callbacks down. */
 export default function App() {
@@ -28,10 +31,11 @@ export default function App() {
   const { fileTreeWidth, inspectorWidth, resizingSide, startLeftResize, startRightResize } =
     usePanelWidths(navExpanded);
 
-  // Working state of the folder, grid, drafting and update views.
-  const [currentFolder] = useState('');
-  const [assets] = useState<AssetGroup[]>([]);
-  const [selectedIds] = useState<string[]>([]);
+  // The open folder, its asset groups and the selection, with the actions that change them.
+  const { workingSet, selectFolder, selectAsset, toggleSelectAll, updateAsset } = useWorkingSet();
+  const { currentFolder, assets, selectedIds } = workingSet;
+
+  // Working state of the drafting and update views.
   const [userApiKey] = useState('');
   const [availableModels] = useState<ModelEntry[]>([]);
   const [rpdUsed] = useState(0);
@@ -52,13 +56,10 @@ export default function App() {
   const toggleNav = useCallback(() => setNavExpanded((expanded) => !expanded), []);
   const updateSettings = useCallback((next: AppSettings) => setSettings(next), []);
 
-  // Actions of the folder tree, grid, editor, drafting, writing and update views; they do
-  // nothing until those views' own logic is in place.
-  const selectFolder = useCallback((_path: string) => {}, []);
-  const selectAsset = useCallback((_id: string, _modifiers?: SelectModifiers) => {}, []);
-  const toggleSelectAll = useCallback(() => {}, []);
-  const updateAsset = useCallback((_id: string, _patch: Partial<AssetGroup>) => {}, []);
-  const generateSingle = useCallback((_id: string) => {}, []);
+  // Drafting needs a key first: until drafting is in place, asking for a draft opens the key dialog.
+  const generateSingle = useCallback((_id: string) => openApiKeyDialog(), [openApiKeyDialog]);
+  // Actions of the editor, drafting, writing and update views; they do nothing until those
+  // views' own logic is in place.
   const generateBatch = useCallback((_ids: string[]) => {}, []);
   const renameAsset = useCallback((_id: string, _newBaseName: string) => {}, []);
   const exportCsv = useCallback(() => {}, []);
@@ -74,13 +75,21 @@ export default function App() {
     applyThemeColors(bg, fg, accent);
   }, [settings]);
 
+  // Once, after the settings are saved: the folder opened last is opened again.
+  useEffect(() => {
+    const lastFolder = readLastFolder();
+    if (lastFolder) void selectFolder(lastFolder);
+  }, [selectFolder]);
+
   const { theme, darkBg, darkFg, darkAccent, lightBg, lightFg, lightAccent, grayBg, grayFg, grayAccent } = settings;
   useEffect(() => {
     applyThemeAttribute({ theme, darkBg, darkFg, darkAccent, lightBg, lightFg, lightAccent, grayBg, grayFg, grayAccent });
   }, [theme, darkBg, darkFg, darkAccent, lightBg, lightFg, lightAccent, grayBg, grayFg, grayAccent]);
 
-  const lastSelectedId = selectedIds[selectedIds.length - 1];
-  const selectedAsset = lastSelectedId === undefined ? undefined : assets.find((asset) => asset.id === lastSelectedId);
+  const selectedAsset = selectedAssetOf(workingSet);
+  // Kept while the width stays, so the memoised panels are not drawn again by every render here.
+  const fileTreeStyle = useMemo(() => (fileTreeWidth === null ? undefined : { width: `${fileTreeWidth}px` }), [fileTreeWidth]);
+  const inspectorStyle = useMemo(() => (inspectorWidth === null ? undefined : { width: `${inspectorWidth}px` }), [inspectorWidth]);
 
   return (
     <div className="app-wrapper">
@@ -103,7 +112,7 @@ export default function App() {
           currentFolder={currentFolder}
           onSelectFolder={selectFolder}
           uiLanguage={uiLanguage}
-          style={fileTreeWidth === null ? undefined : { width: `${fileTreeWidth}px` }}
+          style={fileTreeStyle}
         />
         <PanelResizer active={resizingSide === 'left'} title={viewText('fileTreeResizerTip')} onMouseDown={startLeftResize} />
         <Workspace
@@ -128,7 +137,7 @@ export default function App() {
           onGenerateBatch={generateBatch}
           onRenameAsset={renameAsset}
           uiLanguage={uiLanguage}
-          style={inspectorWidth === null ? undefined : { width: `${inspectorWidth}px` }}
+          style={inspectorStyle}
         />
         <ApiKeyDialog
           isOpen={isApiKeyDialogOpen}

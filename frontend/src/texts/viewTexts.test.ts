@@ -44,3 +44,31 @@ describe('viewText', () => {
     expect(viewText('expandSidebar', 'de' as LanguageCode)).toBe('Развернуть панель');
   });
 });
+
+describe('texts of the folder tree and the asset grid', () => {
+  it.each<[keyof typeof VIEW_TEXTS, LanguageCode | undefined, string]>([
+    ['expandNode', 'en', 'Expand'],
+    ['expandNode', 'uk', 'Розгорнути'],
+    ['expandNode', 'ru', 'Раскрыть'],
+    ['collapseNode', undefined, 'Свернуть'],
+    ['deselectAllTip', 'uk', 'Зняти виділення з усіх'],
+    ['cardCheckboxTip', 'en', 'Select / Deselect'],
+    // The welcome screen speaks Russian only to Russian users, English to everyone else.
+    ['welcomeTitle', 'ru', 'Вас приветствует Tovrin!'],
+    ['welcomeTitle', 'uk', 'Welcome to Tovrin!'],
+    ['welcomeTitle', 'de' as LanguageCode, 'Welcome to Tovrin!'],
+    ['welcomeFooter', undefined, 'Поддерживаемые форматы: JPG, PNG, EPS, AI, WEBP'],
+    ['welcomeFeature2Badge', 'ru', 'EXIF / IPTC'],
+    ['previewAlt', 'uk', 'asset'],
+  ])('%s in %j is %j', (key, language, text) => {
+    expect(viewText(key, language)).toBe(text);
+  });
+
+  it('every text of every rule is filled in', () => {
+    for (const entry of Object.values(VIEW_TEXTS)) {
+      const texts = Object.entries(entry).filter(([name]) => name !== 'rule').map(([, text]) => text);
+      expect(texts.length).toBeGreaterThan(0);
+      texts.forEach((text) => expect(text.trim()).not.toBe(''));
+    }
+  });
+});

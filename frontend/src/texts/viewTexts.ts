@@ -23,6 +23,8 @@ export function textRuOrEn(
 
 type ViewText =
   | { readonly rule: 'byLanguage'; readonly en: string; readonly uk: string; readonly ru: string }
+  /** Russian for `ru`, English for every other language (Ukrainian included). */
+  | { readonly rule: 'ruOrEn'; readonly ru: string; readonly en: string }
   /** One text in every interface language: names, and texts that were only ever written once. */
   | { readonly rule: 'always'; readonly text: string };
 
@@ -36,6 +38,31 @@ export const VIEW_TEXTS = {
   inspectorResizerTip: { rule: 'always', text: 'Потяните мышью для изменения ширины панели инспектора' },
   // Error screen.
   renderErrorHeading: { rule: 'always', text: 'Ошибка инициализации React' },
+  // Folder tree, the arrow of a node.
+  expandNode: { rule: 'byLanguage', en: 'Expand', uk: 'Розгорнути', ru: 'Раскрыть' },
+  collapseNode: { rule: 'byLanguage', en: 'Collapse', uk: 'Згорнути', ru: 'Свернуть' },
+  // Asset grid: toolbar and cards.
+  selectAllTip: { rule: 'byLanguage', en: 'Select All Files', uk: 'Виділити всі файли', ru: 'Выделить все файлы' },
+  deselectAllTip: { rule: 'byLanguage', en: 'Deselect All', uk: 'Зняти виділення з усіх', ru: 'Снять выделение со всех' },
+  cardCheckboxTip: { rule: 'byLanguage', en: 'Select / Deselect', uk: 'Вибрати / Зняти вибір', ru: 'Выбрать / Снять выбор' },
+  previewAlt: { rule: 'always', text: 'asset' },
+  // Welcome screen of an empty grid.
+  welcomeTitle: { rule: 'ruOrEn', ru: 'Вас приветствует Tovrin!', en: 'Welcome to Tovrin!' },
+  welcomeSubtitle: {
+    rule: 'ruOrEn',
+    ru: 'Для начала работы выберите папку с иллюстрациями или фото в левой панели',
+    en: 'To get started, select a folder containing images or vector files from the left sidebar',
+  },
+  welcomeFeature1Badge: { rule: 'always', text: 'AI Magic' },
+  welcomeFeature1Heading: { rule: 'ruOrEn', ru: 'Авто-генерация', en: 'Auto Generation' },
+  welcomeFeature1Text: { rule: 'ruOrEn', ru: 'Мгновенная генерация тегов и названий для микростоков', en: 'Instant microstock keywords & titles' },
+  welcomeFeature2Badge: { rule: 'always', text: 'EXIF / IPTC' },
+  welcomeFeature2Heading: { rule: 'ruOrEn', ru: 'Запись в файлы', en: 'Metadata Writing' },
+  welcomeFeature2Text: { rule: 'ruOrEn', ru: 'Прямое вшивание в JPG, EPS, PNG и WebP', en: 'Embed metadata directly into JPG, EPS, PNG & WebP' },
+  welcomeFeature3Badge: { rule: 'always', text: 'Smart Batch' },
+  welcomeFeature3Heading: { rule: 'ruOrEn', ru: 'Связка векторов', en: 'Vector Pairing' },
+  welcomeFeature3Text: { rule: 'ruOrEn', ru: 'Авто-группировка превью JPG с AI/EPS', en: 'Auto-links raster previews with EPS/AI vectors' },
+  welcomeFooter: { rule: 'ruOrEn', ru: 'Поддерживаемые форматы: JPG, PNG, EPS, AI, WEBP', en: 'Supported formats: JPG, PNG, EPS, AI, WEBP' },
 } as const satisfies Record<string, ViewText>;
 
 export type ViewTextKey = keyof typeof VIEW_TEXTS;
@@ -44,5 +71,6 @@ export type ViewTextKey = keyof typeof VIEW_TEXTS;
 export function viewText(key: ViewTextKey, language: LanguageCode = FALLBACK_LANGUAGE): string {
   const entry: ViewText = VIEW_TEXTS[key];
   if (entry.rule === 'byLanguage') return textByLanguage(language, entry);
+  if (entry.rule === 'ruOrEn') return textRuOrEn(language, entry);
   return entry.text;
 }

@@ -1,5 +1,8 @@
-import type { CSSProperties } from 'react';
-import type { LanguageCode } from '../../texts';
+import { memo, useEffect, useState, type CSSProperties } from 'react';
+import { invoke } from '../../shell/bridge';
+import type { DriveEntry } from '../../shell/commands';
+import { translate, type LanguageCode } from '../../texts';
+import FolderTreeNode from './FolderTreeNode';
 
 export interface FileTreePanelProps {
   currentFolder: string;
@@ -8,7 +11,35 @@ export interface FileTreePanelProps {
   style?: CSSProperties;
 }
 
-// The folder tree itself comes with its own view; the frame only gives it its place and width.
-export default function FileTreePanel({ style }: FileTreePanelProps) {
-  return <div className="file-tree-container" style={style} />;
+/** The left-hand folder tree: one root node per drive, asked for once while the window lives. */
+function FileTreePanel({ currentFolder, onSelectFolder, uiLanguage, style }: FileTreePanelProps) {
+  const [drives, setDrives] = useState<DriveEntry[]>([]);
+
+  useEffect(() => {
+    invoke('get_drives').then(
+      (answer) => setDrives(Array.isArray(answer) ? answer : []),
+      (error: unknown) => console.error('Failed to load drives:', error),
+    );
+  }, []);
+
+  return (
+    <div className="file-tree-container" style={style}>
+      <div className="file-tree-header">{translate('fileExplorer', uiLanguage)}</div>
+      <div className="file-tree-scroll">
+        {drives.map((drive) => (
+          <FolderTreeNode
+            key={drive.path}
+            item={drive}
+            level={0}
+            currentFolder={currentFolder}
+            onSelectFolder={onSelectFolder}
+            isDrive
+            uiLanguage={uiLanguage}
+          />
+        ))}
+      </div>
+    </div>
+  );
 }
+
+export default memo(FileTreePanel);
