@@ -188,3 +188,11 @@ export async function pointerDrag(windowId, from, dx, dy) {
 }
 
 export { waitFor, sleep };
+
+// The driver's own screenshot hangs in this WebKit build, so the program's window is grabbed
+// from X; returns the file written.
+export function shootWindow(file) {
+  mkdirSync(dirname(file), { recursive: true });
+  execFileSync('import', ['-window', appWindowId(), file]);
+  return file;
+}
