@@ -31,8 +31,9 @@ async function driveFor(browser, dir) {
   return candidates[0];
 }
 
-// Expands the nodes down to `dir` with their arrows and clicks the row of `dir` itself.
-export async function openFolderInTree(browser, dir) {
+// Expands the nodes down to `dir` with their arrows and clicks the row of `dir` itself;
+// `beforeRowClick` runs just before that click.
+export async function openFolderInTree(browser, dir, { beforeRowClick } = {}) {
   const { label, mount } = await driveFor(browser, dir);
   const names = dir.slice(mount.length).split(sep).filter(Boolean);
   let node = driveNode(label);
@@ -42,6 +43,9 @@ export async function openFolderInTree(browser, dir) {
     node = childNode(node, name);
     await browser.$(node).waitForExist({ timeout: 10000, timeoutMsg: `no folder ${name} in the tree` });
   }
-  await browser.$(rowOf(node)).click();
+  const row = await browser.$(rowOf(node));
+  await row.scrollIntoView();
+  if (beforeRowClick) await beforeRowClick();
+  await row.click();
   return node;
 }

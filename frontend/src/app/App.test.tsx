@@ -10,6 +10,7 @@ const seen = vi.hoisted(() => ({
   metadataPanel: [] as MetadataPanelProps[],
   sparklesRenders: 0,
   hardDriveRenders: 0,
+  cardRenders: 0,
 }));
 
 vi.mock('../features/settings/SettingsDialog', () => ({
@@ -26,8 +27,19 @@ vi.mock('../features/editor/MetadataPanel', () => ({
   },
 }));
 
-// Counts the drawings of the navigation rail through its brand icon (the draft button of every
-// asset card draws it too).
+// Every drawing of an asset card asks once for its checkbox tooltip.
+vi.mock('../texts', async (importOriginal) => {
+  const original = await importOriginal<typeof import('../texts')>();
+  return {
+    ...original,
+    viewText: (...args: Parameters<typeof original.viewText>) => {
+      if (args[0] === 'cardCheckboxTip') seen.cardRenders += 1;
+      return original.viewText(...args);
+    },
+  };
+});
+
+// Counts the drawings of the navigation rail through its brand icon.
 vi.mock('lucide-react', async (importOriginal) => {
   const original = await importOriginal<typeof import('lucide-react')>();
   return {
@@ -75,6 +87,7 @@ beforeEach(() => {
   seen.metadataPanel.length = 0;
   seen.sparklesRenders = 0;
   seen.hardDriveRenders = 0;
+  seen.cardRenders = 0;
   document.documentElement.removeAttribute('data-theme');
   document.documentElement.removeAttribute('style');
   window.innerWidth = 1280;
@@ -377,11 +390,12 @@ describe('working set', () => {
     render(<App />);
     await waitFor(() => expect(cardNames()).toHaveLength(3));
     await waitFor(() => expect(document.querySelector('.tree-node-row.active')).not.toBeNull());
-    const cardsBefore = seen.sparklesRenders;
+    const cardsBefore = seen.cardRenders;
     const treeBefore = seen.hardDriveRenders;
+    const railBefore = seen.sparklesRenders;
     const editor = lastOf(seen.metadataPanel);
     act(() => editor.onUpdateMetadata('a', { titleEn: 'A fox' }));
-    expect(seen.sparklesRenders - cardsBefore).toBe(1);
+    expect(seen.cardRenders - cardsBefore).toBe(1);
     expect(lastOf(seen.metadataPanel).selectedAsset?.titleEn).toBe('A fox');
     // Several changes in one go, as overlapping drafts bring them: each is kept.
     act(() => {
@@ -389,10 +403,11 @@ describe('working set', () => {
       editor.onUpdateMetadata('c', { status: 'error' });
       editor.onUpdateMetadata('b', { status: 'completed' });
     });
-    expect(seen.sparklesRenders - cardsBefore).toBe(3);
+    expect(seen.cardRenders - cardsBefore).toBe(3);
     expect(card('b').querySelector('.status-badge')).toHaveTextContent('Ready');
     expect(card('c').querySelector('.status-badge')).toHaveTextContent('Error');
     expect(seen.hardDriveRenders).toBe(treeBefore);
+    expect(seen.sparklesRenders).toBe(railBefore);
     expect(lastOf(seen.metadataPanel).onUpdateMetadata).toBe(editor.onUpdateMetadata);
   });
 

@@ -1,5 +1,5 @@
 import { memo, useState, type MouseEvent } from 'react';
-import { AlertCircle, Check, Clock, Sparkles } from 'lucide-react';
+import { AlertCircle, Check, Clock } from 'lucide-react';
 import { assetUrl } from '../../shell/assetUrl';
 import { invokeSafe } from '../../shell/bridge';
 import { translate, viewText, type LanguageCode } from '../../texts';
@@ -129,9 +129,8 @@ function AssetCard({ asset, isSelected, onSelect, onGenerateSingle, uiLanguage }
         <span className="file-name" title={baseName}>
           {baseName}
         </span>
-        <button type="button" className="card-gen-btn" title={translate('generateAI', uiLanguage)} onClick={onDraftClick}>
-          <Sparkles size={14} />
-        </button>
+        {/* Its sparkles icon comes from the style sheet. */}
+        <button type="button" className="card-gen-btn" title={translate('generateAI', uiLanguage)} onClick={onDraftClick} />
       </div>
     </div>
   );

@@ -4,15 +4,15 @@ import type { LanguageCode } from '../../texts';
 import type { AssetGroup, AssetStatus } from '../../types';
 import Workspace, { type WorkspaceProps } from './Workspace';
 
-// Every drawing of a card draws its draft button's icon once: that counts card renders.
+// Every drawing of a card asks once for its checkbox tooltip: that counts card renders.
 const drawn = vi.hoisted(() => ({ cards: 0 }));
-vi.mock('lucide-react', async (importOriginal) => {
-  const original = await importOriginal<typeof import('lucide-react')>();
+vi.mock('../../texts', async (importOriginal) => {
+  const original = await importOriginal<typeof import('../../texts')>();
   return {
     ...original,
-    Sparkles: () => {
-      drawn.cards += 1;
-      return null;
+    viewText: (...args: Parameters<typeof original.viewText>) => {
+      if (args[0] === 'cardCheckboxTip') drawn.cards += 1;
+      return original.viewText(...args);
     },
   };
 });
