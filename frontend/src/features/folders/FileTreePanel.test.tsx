@@ -202,6 +202,17 @@ describe('clicks', () => {
     expect(subfolderCalls(invoke)).toEqual(['E:\\', 'E:\\']);
   });
 
+  it('two folders whose names both became the same replacement text are both shown', async () => {
+    const twin = { name: 'a\uFFFD', path: 'E:\\a\uFFFD', has_children: false };
+    host({ get_subfolders: (args) => Promise.resolve(args.path === 'E:\\' ? [twin, { ...twin }] : []) });
+    const error = vi.spyOn(console, 'error');
+    render(<Tree />);
+    await waitFor(() => expect(labels()).toHaveLength(2));
+    fireEvent.click(arrow('E:\\'));
+    await waitFor(() => expect(labels()).toEqual(['D:\\ (Data)', 'E:\\', 'a\uFFFD', 'a\uFFFD']));
+    expect(error.mock.calls.map((call) => String(call[0])).filter((text) => text.includes('same key'))).toEqual([]);
+  });
+
   it('a click whose request fails shows the node expanded with nothing under it', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     host({ get_subfolders: () => Promise.reject('denied') });

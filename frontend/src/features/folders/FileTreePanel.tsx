@@ -26,9 +26,9 @@ function FileTreePanel({ currentFolder, onSelectFolder, uiLanguage, style }: Fil
     <div className="file-tree-container" style={style}>
       <div className="file-tree-header">{translate('fileExplorer', uiLanguage)}</div>
       <div className="file-tree-scroll">
-        {drives.map((drive) => (
+        {drives.map((drive, index) => (
           <FolderTreeNode
-            key={drive.path}
+            key={index}
             item={drive}
             level={0}
             currentFolder={currentFolder}

@@ -118,9 +118,11 @@ export default function FolderTreeNode({
               {translate('loading', uiLanguage)}
             </div>
           ) : (
-            subfolders.map((folder) => (
+            // By position: names that are not valid UTF-8 reach the page with U+FFFD in them, so
+            // two folders can come with the same path text. A node's list never changes in place.
+            subfolders.map((folder, index) => (
               <FolderTreeNode
-                key={folder.path}
+                key={index}
                 item={folder}
                 level={level + 1}
                 currentFolder={currentFolder}
