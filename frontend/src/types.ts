@@ -60,33 +60,6 @@ export interface AssetGroup {
   keywordsRu: string[];
 }
 
-/** One entry of `get_drives`. */
-export interface DriveEntry {
-  label: string;
-  path: string;
-}
-
-/** One entry of `get_subfolders`. */
-export interface FolderEntry {
-  name: string;
-  path: string;
-  has_children: boolean;
-}
-
-/** One entry of `get_folder_assets`: one asset file with what it already holds. */
-export interface AssetFileRecord {
-  id: string;
-  file_name: string;
-  file_path: string;
-  extension: string;
-  version_label: string;
-  preview_url: string | null;
-  pair_path: string | null;
-  title_en: string | null;
-  desc_en: string | null;
-  keywords_en: string[];
-}
-
 export interface SelectModifiers {
   ctrlKey?: boolean;
   metaKey?: boolean;

@@ -1,4 +1,4 @@
-import type { AssetFileRecord } from '../types';
+import type { AssetFileRecord } from '../shell/commands';
 import { baseNameOf, groupAssets, isRasterExtension } from './grouping';
 
 /** A record as `get_folder_assets` sends it for a file of that name in /f. */

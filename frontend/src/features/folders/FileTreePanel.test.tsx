@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { useState } from 'react';
 import { installFakeHost, removeFakeHost } from '../../shell/testHost';
 import type { LanguageCode } from '../../texts';
-import type { FolderEntry } from '../../types';
+import type { FolderEntry } from '../../shell/commands';
 import FileTreePanel from './FileTreePanel';
 
 const folder = (path: string): FolderEntry => ({ name: path.split('\\').pop()!, path, has_children: true });
