@@ -89,8 +89,12 @@ test('a folder opened in the tree shows its groups with their previews; clicks s
       await (await card(browser, 'forest')).$('.card-gen-btn').click();
       assert.deepEqual(await selectedNames(browser), ['badge', 'river']);
       // Until drafting is set up, asking for a draft opens the key dialog.
-      assert.ok(await browser.$('.modal-overlay').isExisting());
-      await browser.$('.modal-overlay').click();
+      const overlay = await browser.$('.modal-overlay');
+      assert.ok(await overlay.isExisting());
+      // A click on the backdrop, away from the dialog box in its middle, closes it.
+      const { width, height } = await overlay.getSize();
+      await overlay.click({ x: -Math.floor(width / 2) + 8, y: -Math.floor(height / 2) + 8 });
+      await browser.waitUntil(async () => !(await browser.$('.modal-overlay').isExisting()), { timeout: 5000 });
 
       // Select all twice: everything, then nothing.
       await browser.$('.tool-btn').click();
