@@ -20,7 +20,7 @@ packages=(
   nlohmann-json3-dev libbrotli-dev brotli libpcre2-dev libicu-dev
   libvips-dev libvips-tools libglib2.0-dev libsecret-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang-16 libclang-rt-16-dev
   libimage-exiftool-perl
   libcpp-httplib-dev libssl-dev zlib1g-dev openssl ca-certificates curl
   gnome-keyring dbus libsecret-tools

@@ -2,23 +2,18 @@
 # Fuzzes the byte-level metadata reader for a bounded time (default 60 s, or the first
 # argument in seconds) with AddressSanitizer and UndefinedBehaviorSanitizer. Exits non-zero
 # when the fuzzer finds a crash, a sanitizer report or a disagreement between the on-demand
-# and the whole-buffer reader.
+# and the whole-buffer reader. The fuzz targets are built by CMake from the same source lists
+# as the program, in a build folder of their own configured for clang.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 out=${TOVRIN_FUZZ_BUILD:-$top/build-fuzz}
 work=$top/tests/fuzz/corpus-work
-cxx=${FUZZ_CXX:-clang++}
-mkdir -p "$out"
+cxx=${FUZZ_CXX:-clang++-16}
 
-read -r -a libs <<<"$(pkg-config --cflags --libs icu-uc libpcre2-8)"
-common=(-std=c++2b -g -O1 -I"$top/src" -I"$top/tests")
-
-"$cxx" "${common[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  "$top/tests/fuzz/existing_metadata_fuzz.cpp" "$top/src/catalogue/existing_metadata.cpp" \
-  "$top/src/platform/unicode_text.cpp" "$top/src/catalogue/vector_version.cpp" \
-  "${libs[@]}" -o "$out/existing_metadata_fuzz"
-"$cxx" "${common[@]}" "$top/tests/fuzz/make_seed_corpus.cpp" -o "$out/make_seed_corpus"
+cmake -S "$top" -B "$out" -G Ninja -DTOVRIN_FUZZ=ON -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="${FUZZ_CC:-clang-16}" \
+  -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-g -O1" >/dev/null
+ninja -C "$out" existing_metadata_fuzz make_seed_corpus >/dev/null
 
 rm -rf "$out/seeds"
 "$out/make_seed_corpus" "$out/seeds"

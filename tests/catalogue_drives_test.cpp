@@ -16,7 +16,6 @@ namespace {
 
 using namespace tovrin::platform;
 using tovrin::commands::DriveEntry;
-using tovrin::commands::drive_entries_json;
 using tovrin::commands::drives_from_disks;
 
 // The system as the fake table describes it: which sources are block devices, which mount
@@ -40,7 +39,7 @@ struct FakeSystem {
 };
 
 std::string drives_json(std::string_view mountinfo, const FakeSystem& system) {
-  return drive_entries_json(drives_from_disks(select_mounted_disks(parse_mount_table(mountinfo), system.probe())));
+  return tovrin::platform::to_json_text(drives_from_disks(select_mounted_disks(parse_mount_table(mountinfo), system.probe())));
 }
 
 const std::string DESKTOP_TABLE =

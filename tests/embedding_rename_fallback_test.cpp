@@ -5,7 +5,6 @@
 // passes straight to the kernel; it also records every rename it is asked for.
 
 #include "embedding/asset_paths.hpp"
-#include "catalogue/folders.hpp"
 #include "embedding/rename_csv.hpp"
 #include "embedding_test_support.hpp"
 
@@ -162,7 +161,6 @@ class RootJoin : public ::testing::TestWithParam<JoinCase> {};
 TEST_P(RootJoin, KeepsThePathAbsolute) {
   const auto& c = GetParam();
   EXPECT_EQ(join_path(c.folder, c.name), c.joined);
-  EXPECT_EQ(join_listing_path(c.folder, c.name), c.joined);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, RootJoin,

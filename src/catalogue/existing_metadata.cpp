@@ -1,12 +1,10 @@
 #include "catalogue/existing_metadata.hpp"
 
+#include "platform/byte_order.hpp"
+#include "platform/file_reader.hpp"
 #include "platform/unicode_text.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -14,10 +12,37 @@ namespace tovrin::commands {
 namespace {
 
 using Bytes = std::span<const std::byte>;
+using platform::big_endian_16;
+using platform::byte_at;
 
 constexpr std::size_t MINIMUM_USEFUL_SIZE = 12;
 
-std::uint8_t byte_at(Bytes b, std::size_t i) { return static_cast<std::uint8_t>(b[i]); }
+// JPEG markers (each follows a 0xFF byte).
+constexpr std::uint8_t kMarkerPrefix = 0xFF;
+constexpr std::uint8_t kStartOfImage = 0xD8;   // SOI
+constexpr std::uint8_t kEndOfImage = 0xD9;     // EOI
+constexpr std::uint8_t kStartOfScan = 0xDA;    // SOS
+constexpr std::uint8_t kApp1 = 0xE1;           // APP1: EXIF
+constexpr std::uint8_t kApp13 = 0xED;          // APP13: Photoshop image resources holding IPTC
+constexpr std::string_view kPhotoshopSignature{"Photoshop 3.0\0", 14};
+constexpr std::string_view kImageResourceSignature = "8BIM";
+constexpr std::string_view kExifSignature{"Exif\0\0", 6};
+
+// IPTC IIM: a dataset starts with the tag marker, then record and dataset numbers.
+constexpr std::uint8_t kIptcTagMarker = 0x1C;
+constexpr std::uint8_t kIptcApplicationRecord = 2;
+constexpr std::uint8_t kIptcKeywords = 25;          // 2:25 Keywords
+constexpr std::uint8_t kIptcHeadline = 105;         // 2:105 Headline
+constexpr std::uint8_t kIptcCaptionAbstract = 120;  // 2:120 Caption/Abstract
+constexpr std::size_t kIptcDatasetHeader = 5;       // marker, record, dataset, 16-bit size
+
+// TIFF/EXIF IFD0 tags.
+constexpr std::uint16_t kImageDescription = 0x010E;
+constexpr std::uint16_t kXpTitle = 0x9C9B;
+constexpr std::uint16_t kXpKeywords = 0x9C9E;
+constexpr std::uint16_t kXpSubject = 0x9C9F;
+constexpr std::size_t kTiffHeader = 8;  // byte order, 42, offset of IFD0
+constexpr std::size_t kIfdEntry = 12;   // tag, type, count, value or offset
 
 std::string_view as_chars(Bytes b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
@@ -25,19 +50,14 @@ bool starts_with(Bytes b, std::string_view prefix) {
   return b.size() >= prefix.size() && std::memcmp(b.data(), prefix.data(), prefix.size()) == 0;
 }
 
-std::uint16_t big_endian_16(Bytes b, std::size_t i) {
-  return static_cast<std::uint16_t>((byte_at(b, i) << 8) | byte_at(b, i + 1));
-}
-
-// TIFF numbers follow the header's byte order.
+// TIFF numbers follow the header's byte order ("II" little-endian, "MM" big-endian).
 struct TiffOrder {
   bool little_endian;
   std::uint16_t u16(Bytes b, std::size_t i) const {
-    return little_endian ? static_cast<std::uint16_t>(byte_at(b, i) | (byte_at(b, i + 1) << 8)) : big_endian_16(b, i);
+    return little_endian ? platform::little_endian_16(b, i) : platform::big_endian_16(b, i);
   }
   std::uint32_t u32(Bytes b, std::size_t i) const {
-    const std::uint32_t b0 = byte_at(b, i), b1 = byte_at(b, i + 1), b2 = byte_at(b, i + 2), b3 = byte_at(b, i + 3);
-    return little_endian ? (b0 | (b1 << 8) | (b2 << 16) | (b3 << 24)) : ((b0 << 24) | (b1 << 16) | (b2 << 8) | b3);
+    return little_endian ? platform::little_endian_32(b, i) : platform::big_endian_32(b, i);
   }
 };
 
@@ -118,15 +138,10 @@ class FilePrefix {
     // Grow geometrically so a long run of segments costs few reads.
     std::size_t target = std::max({count, size_ * 2, FIRST_READ});
     target = std::min(target, METADATA_READ_LIMIT);
-    while (size_ < target) {
-      const ssize_t got = ::read(fd_, buffer_.get() + size_, target - size_);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {  // end of file, or a read error: what was read so far is all there is
-        ended_ = true;
-        break;
-      }
-      size_ += static_cast<std::size_t>(got);
-    }
+    const auto got = platform::read_fully(fd_, {buffer_.get() + size_, target - size_});
+    size_ += got.count;
+    // The end of the file, or a read error: what was read so far is all there is.
+    if (size_ < target) ended_ = true;
     if (size_ == METADATA_READ_LIMIT) ended_ = true;
     return size_;
   }
@@ -152,7 +167,7 @@ void walk_segments(Input& input, ExistingMetadata& metadata) {
       if (available < q + 5) return;
       const std::size_t stop = available - 4;
       const Bytes bytes = input.view();
-      const void* hit = std::memchr(bytes.data() + q, 0xFF, stop - q);
+      const void* hit = std::memchr(bytes.data() + q, kMarkerPrefix, stop - q);
       if (hit != nullptr) {
         q = static_cast<std::size_t>(static_cast<const std::byte*>(hit) - bytes.data());
         break;
@@ -161,20 +176,18 @@ void walk_segments(Input& input, ExistingMetadata& metadata) {
     }
     Bytes bytes = input.view();
     const std::uint8_t marker = byte_at(bytes, q + 1);
-    if (marker == 0xD9 || marker == 0xDA) return;  // end of image, start of scan
+    if (marker == kEndOfImage || marker == kStartOfScan) return;
     const std::size_t length = big_endian_16(bytes, q + 2);
     if (length < 2) return;
     const std::size_t end = q + 2 + length;
     if (input.reach(end) < end) return;
     bytes = input.view();
     const Bytes data = bytes.subspan(q + 4, length - 2);
-    if (marker == 0xED) {
-      if ((data.size() >= 14 && starts_with(data, std::string_view("Photoshop 3.0\0", 14))) ||
-          (data.size() >= 4 && starts_with(data, "8BIM"))) {
+    if (marker == kApp13) {
+      if (starts_with(data, kPhotoshopSignature) || starts_with(data, kImageResourceSignature))
         read_iptc_datasets(data, metadata);
-      }
-    } else if (marker == 0xE1) {
-      if (data.size() >= 14 && starts_with(data, std::string_view("Exif\0\0", 6))) read_exif_ifd0(data, metadata);
+    } else if (marker == kApp1) {
+      if (starts_with(data, kExifSignature)) read_exif_ifd0(data, metadata);  // which checks the TIFF header's room
     }
     position = end;
   }
@@ -235,7 +248,7 @@ ExistingMetadata read_prefix(Input& input) {
   }
 
   const Bytes start = input.view();
-  if (byte_at(start, 0) == 0xFF && byte_at(start, 1) == 0xD8) walk_segments(input, metadata);
+  if (byte_at(start, 0) == kMarkerPrefix && byte_at(start, 1) == kStartOfImage) walk_segments(input, metadata);
   return metadata;
 }
 
@@ -268,7 +281,7 @@ std::vector<std::uint16_t> read_xp_tag_text(std::span<const std::byte> value) {
   std::vector<std::uint16_t> units;
   units.reserve(value.size() / 2);
   for (std::size_t i = 0; i + 1 < value.size(); i += 2) {
-    const auto unit = static_cast<std::uint16_t>(byte_at(value, i) | (byte_at(value, i + 1) << 8));
+    const std::uint16_t unit = platform::little_endian_16(value, i);
     if (unit == 0) break;
     units.push_back(unit);
   }
@@ -278,31 +291,31 @@ std::vector<std::uint16_t> read_xp_tag_text(std::span<const std::byte> value) {
 void read_iptc_datasets(std::span<const std::byte> data, ExistingMetadata& metadata) {
   const std::size_t d = data.size();
   std::size_t i = 0;
-  while (i + 5 < d) {
-    if (byte_at(data, i) != 0x1C || byte_at(data, i + 1) != 0x02) {
+  while (i + kIptcDatasetHeader < d) {
+    if (byte_at(data, i) != kIptcTagMarker || byte_at(data, i + 1) != kIptcApplicationRecord) {
       ++i;
       continue;
     }
     const std::uint8_t dataset = byte_at(data, i + 2);
     const std::size_t size = big_endian_16(data, i + 3);
-    const std::size_t value_end = std::min(i + 5 + size, d);
-    std::string value = decoded_text(data.subspan(i + 5, value_end - (i + 5)));
+    const std::size_t value_start = i + kIptcDatasetHeader;
+    const std::size_t value_end = std::min(value_start + size, d);
+    std::string value = decoded_text(data.subspan(value_start, value_end - value_start));
     if (!value.empty()) {
       switch (dataset) {
-        case 25: add_keyword(metadata, std::move(value)); break;
-        case 105: set_if_absent(metadata.title, std::move(value)); break;
-        case 120: set_if_absent(metadata.description, std::move(value)); break;
+        case kIptcKeywords: add_keyword(metadata, std::move(value)); break;
+        case kIptcHeadline: set_if_absent(metadata.title, std::move(value)); break;
+        case kIptcCaptionAbstract: set_if_absent(metadata.description, std::move(value)); break;
         default: break;
       }
     }
-    i += 5 + size;
+    i = value_start + size;
   }
 }
 
 void read_exif_ifd0(std::span<const std::byte> data, ExistingMetadata& metadata) {
-  constexpr std::size_t TIFF_START = 6;
-  if (data.size() < TIFF_START + 8) return;
-  const Bytes tiff = data.subspan(TIFF_START);
+  if (data.size() < kExifSignature.size() + kTiffHeader) return;
+  const Bytes tiff = data.subspan(kExifSignature.size());
   const std::uint64_t t = tiff.size();
   const TiffOrder order{byte_at(tiff, 0) == 0x49 && byte_at(tiff, 1) == 0x49};
 
@@ -315,14 +328,14 @@ void read_exif_ifd0(std::span<const std::byte> data, ExistingMetadata& metadata)
   // first would show a written description as the title and lose the title at the next write.
   std::optional<std::string> description_as_title;
   for (std::uint64_t k = 0; k < count; ++k) {
-    const std::uint64_t entry = ifd + 2 + 12 * k;
-    if (entry + 12 > t) break;
+    const std::uint64_t entry = ifd + 2 + kIfdEntry * k;
+    if (entry + kIfdEntry > t) break;
     const std::uint16_t tag = order.u16(tiff, entry);
     const std::uint64_t n = order.u32(tiff, entry + 4);
     const std::uint64_t v = order.u32(tiff, entry + 8);
     const Bytes own_field = tiff.subspan(entry + 8, 4);
 
-    if (tag == 0x010E) {
+    if (tag == kImageDescription) {
       if (metadata.title) continue;
       Bytes value;
       if (n <= 4) {
@@ -343,7 +356,7 @@ void read_exif_ifd0(std::span<const std::byte> data, ExistingMetadata& metadata)
         unpadded = text::trim_white_space(unpadded);
       }
       set_if_absent(description_as_title, std::string(unpadded));
-    } else if (tag == 0x9C9B || tag == 0x9C9E || tag == 0x9C9F) {
+    } else if (tag == kXpTitle || tag == kXpKeywords || tag == kXpSubject) {
       Bytes value;
       if (n == 0) continue;
       if (n <= 4) {
@@ -354,9 +367,9 @@ void read_exif_ifd0(std::span<const std::byte> data, ExistingMetadata& metadata)
         continue;
       }
       std::string decoded = xp_text(value);
-      if (tag == 0x9C9B) {
+      if (tag == kXpTitle) {
         set_if_absent(metadata.title, std::move(decoded));
-      } else if (tag == 0x9C9F) {
+      } else if (tag == kXpSubject) {
         set_if_absent(metadata.description, std::move(decoded));
       } else {
         add_xp_keywords(metadata, decoded);
@@ -377,13 +390,10 @@ ExistingMetadata read_existing_metadata_from_bytes(std::span<const std::byte> by
 }
 
 ExistingMetadata read_existing_metadata(const std::string& path) {
-  // Not blocking: a named pipe given as a path must not hold the caller until a writer comes.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return {};
-  FilePrefix input(fd);
-  ExistingMetadata metadata = read_prefix(input);
-  ::close(fd);
-  return metadata;
+  const auto file = platform::open_for_reading(path);
+  if (!file) return {};
+  FilePrefix input(file->get());
+  return read_prefix(input);
 }
 
 }  // namespace tovrin::commands

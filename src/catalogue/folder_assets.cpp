@@ -1,8 +1,8 @@
 #include "catalogue/folder_assets.hpp"
 
-#include "catalogue/catalogue_json.hpp"
 #include "catalogue/existing_metadata.hpp"
 #include "catalogue/folders.hpp"
+#include "platform/paths.hpp"
 #include "platform/unicode_text.hpp"
 #include "catalogue/vector_version.hpp"
 
@@ -63,7 +63,7 @@ ListingMap list_asset_files(const std::string& folder_path) {
     if (!text::split_extension(name, stem, raw_extension)) continue;
     std::string extension = text::to_lower(raw_extension);
     if (std::find(ASSET_EXTENSIONS.begin(), ASSET_EXTENSIONS.end(), extension) == ASSET_EXTENSIONS.end()) continue;
-    std::string raw_path = join_listing_path(folder_path, it->path().filename().native());
+    std::string raw_path = platform::join_path(folder_path, it->path().filename().native());
     std::string path = text::lossy_utf8(raw_path);
     // A later file whose name differs only in the extension's case replaces the earlier one.
     listing.insert_or_assign(AssetKey{std::string(stem), std::move(extension)},
@@ -95,47 +95,19 @@ AssetFileRecord build_record(const ListingMap& listing, const AssetKey& key, con
 
 }  // namespace
 
-void write_keywords_json(std::string& out, const std::vector<std::string>& keywords) {
-  out += '[';
-  for (std::size_t i = 0; i < keywords.size(); ++i) {
-    if (i > 0) out += ',';
-    append_json_string(out, keywords[i]);
-  }
-  out += ']';
-}
-
-void write_asset_record_json(std::string& out, const AssetFileRecord& record) {
-  out += "{\"id\":";
-  append_json_string(out, record.id);
-  out += ",\"file_name\":";
-  append_json_string(out, record.file_name);
-  out += ",\"file_path\":";
-  append_json_string(out, record.file_path);
-  out += ",\"extension\":";
-  append_json_string(out, record.extension);
-  out += ",\"version_label\":";
-  append_json_string(out, record.version_label);
-  out += ",\"preview_url\":";
-  append_json_string_or_null(out, record.preview_url);
-  out += ",\"pair_path\":";
-  append_json_string_or_null(out, record.pair_path);
-  out += ",\"title_en\":";
-  append_json_string_or_null(out, record.title_en);
-  out += ",\"desc_en\":";
-  append_json_string_or_null(out, record.desc_en);
-  out += ",\"keywords_en\":";
-  write_keywords_json(out, record.keywords_en);
-  out += '}';
-}
-
-std::string asset_records_json(const std::vector<AssetFileRecord>& records) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (i > 0) out += ',';
-    write_asset_record_json(out, records[i]);
-  }
-  out += ']';
-  return out;
+void write_json(platform::JsonWriter& json, const AssetFileRecord& record) {
+  json.begin_object();
+  member(json, "id", record.id);
+  member(json, "file_name", record.file_name);
+  member(json, "file_path", record.file_path);
+  member(json, "extension", record.extension);
+  member(json, "version_label", record.version_label);
+  member(json, "preview_url", record.preview_url);
+  member(json, "pair_path", record.pair_path);
+  member(json, "title_en", record.title_en);
+  member(json, "desc_en", record.desc_en);
+  member(json, "keywords_en", record.keywords_en);
+  json.end_object();
 }
 
 void sort_assets_by_file_name(std::vector<AssetFileRecord>& records) {

@@ -2,6 +2,8 @@
 // The asset files of one folder (JPEG, PNG, WebP, EPS, AI), one record per stem and lower-case
 // extension, with the metadata they already carry and, for vector files, their raster sibling.
 
+#include "platform/json_writer.hpp"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,9 +23,8 @@ struct AssetFileRecord {
   std::vector<std::string> keywords_en;
 };
 
-void write_keywords_json(std::string& out, const std::vector<std::string>& keywords);
-void write_asset_record_json(std::string& out, const AssetFileRecord& record);
-std::string asset_records_json(const std::vector<AssetFileRecord>& records);
+// The members in the order above; an absent text is null.
+void write_json(platform::JsonWriter& json, const AssetFileRecord& record);
 
 // Stable sort on file_name with compare_names_ci.
 void sort_assets_by_file_name(std::vector<AssetFileRecord>& records);

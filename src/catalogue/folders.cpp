@@ -1,6 +1,6 @@
 #include "catalogue/folders.hpp"
 
-#include "catalogue/catalogue_json.hpp"
+#include "platform/paths.hpp"
 #include "platform/unicode_text.hpp"
 
 #include <filesystem>
@@ -26,46 +26,21 @@ bool has_subfolder(const fs::path& folder) {
   return false;
 }
 
-template <class Entry>
-void append_array(std::string& out, const std::vector<Entry>& entries, void (*write)(std::string&, const Entry&)) {
-  out += '[';
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i > 0) out += ',';
-    write(out, entries[i]);
-  }
-  out += ']';
-}
-
 }  // namespace
 
-void write_drive_entry_json(std::string& out, const DriveEntry& entry) {
-  out += "{\"label\":";
-  append_json_string(out, entry.label);
-  out += ",\"path\":";
-  append_json_string(out, entry.path);
-  out += '}';
+void write_json(platform::JsonWriter& json, const DriveEntry& entry) {
+  json.begin_object();
+  member(json, "label", entry.label);
+  member(json, "path", entry.path);
+  json.end_object();
 }
 
-void write_folder_entry_json(std::string& out, const FolderEntry& entry) {
-  out += "{\"name\":";
-  append_json_string(out, entry.name);
-  out += ",\"path\":";
-  append_json_string(out, entry.path);
-  out += ",\"has_children\":";
-  out += entry.has_children ? "true" : "false";
-  out += '}';
-}
-
-std::string drive_entries_json(const std::vector<DriveEntry>& entries) {
-  std::string out;
-  append_array(out, entries, &write_drive_entry_json);
-  return out;
-}
-
-std::string folder_entries_json(const std::vector<FolderEntry>& entries) {
-  std::string out;
-  append_array(out, entries, &write_folder_entry_json);
-  return out;
+void write_json(platform::JsonWriter& json, const FolderEntry& entry) {
+  json.begin_object();
+  member(json, "name", entry.name);
+  member(json, "path", entry.path);
+  member(json, "has_children", entry.has_children);
+  json.end_object();
 }
 
 bool compare_names_ci(std::string_view a, std::string_view b) {
@@ -74,13 +49,6 @@ bool compare_names_ci(std::string_view a, std::string_view b) {
 
 void sort_folder_entries_by_name(std::vector<FolderEntry>& entries) {
   stable_sort_by_name_ci(entries, [](const FolderEntry& entry) -> const std::string& { return entry.name; });
-}
-
-std::string join_listing_path(std::string_view folder, std::string_view name) {
-  std::string path(folder);
-  if (!path.ends_with('/')) path += '/';
-  path += name;
-  return path;
 }
 
 std::vector<DriveEntry> drives_from_disks(const std::vector<platform::MountedDisk>& disks) {
@@ -107,7 +75,7 @@ std::expected<std::vector<FolderEntry>, std::string> get_subfolders(const std::s
     if (!it->is_directory(kind_error)) continue;
     std::string name = text::lossy_utf8(it->path().filename().native());
     if (name.starts_with('.') || name.starts_with('$')) continue;
-    const std::string full_path = join_listing_path(path, it->path().filename().native());
+    const std::string full_path = platform::join_path(path, it->path().filename().native());
     entries.push_back({std::move(name), text::lossy_utf8(full_path), has_subfolder(full_path)});
   }
   sort_folder_entries_by_name(entries);

@@ -1,8 +1,10 @@
 #pragma once
 // The roots and folders of the folder tree, and the name order that every catalogue listing uses.
 
-#include "platform/unicode_text.hpp"
 #include "platform/mounts.hpp"
+#include "platform/unicode_text.hpp"
+
+#include "platform/json_writer.hpp"
 
 #include <algorithm>
 #include <expected>
@@ -24,10 +26,9 @@ struct FolderEntry {
   bool has_children = false;
 };
 
-void write_drive_entry_json(std::string& out, const DriveEntry& entry);
-void write_folder_entry_json(std::string& out, const FolderEntry& entry);
-std::string drive_entries_json(const std::vector<DriveEntry>& entries);
-std::string folder_entries_json(const std::vector<FolderEntry>& entries);
+// {"label", "path"} and {"name", "path", "has_children"}, in this order.
+void write_json(platform::JsonWriter& json, const DriveEntry& entry);
+void write_json(platform::JsonWriter& json, const FolderEntry& entry);
 
 // True when a sorts before b: full Unicode lower-case forms compared byte by byte in UTF-8
 // (code-point order), a prefix before the longer text. Equal lower-case forms are equal.
@@ -51,9 +52,6 @@ void stable_sort_by_name_ci(std::vector<Item>& items, NameOf name_of) {
 
 // Stable: entries whose names compare equal keep their order.
 void sort_folder_entries_by_name(std::vector<FolderEntry>& entries);
-
-// `folder` and `name` joined by "/", without doubling a "/" that ends `folder`.
-std::string join_listing_path(std::string_view folder, std::string_view name);
 
 // The drive entries for the disks `list_mounted_disks` gave; "/" when there are none.
 std::vector<DriveEntry> drives_from_disks(const std::vector<platform::MountedDisk>& disks);

@@ -1,9 +1,7 @@
 #include "catalogue/thumbnail.hpp"
 
-#include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -15,6 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue/resampler.hpp"
+#include "platform/file_reader.hpp"
+#include "platform/byte_order.hpp"
+#include "platform/owned.hpp"
+#include "platform/system_error.hpp"
 #include "platform/unicode_text.hpp"
 
 namespace tovrin::commands {
@@ -22,13 +25,8 @@ namespace {
 
 constexpr std::string_view kOpenFailure = "Failed to open image: ";
 
-struct GObjectUnref {
-  void operator()(void* object) const {
-    if (object != nullptr) g_object_unref(object);
-  }
-};
-using Image = std::unique_ptr<VipsImage, GObjectUnref>;
-using Region = std::unique_ptr<VipsRegion, GObjectUnref>;
+using Image = platform::Owned<VipsImage, g_object_unref>;
+using Region = platform::Owned<VipsRegion, g_object_unref>;
 
 // libvips keeps one error buffer for the whole process. Thumbnails are made one at a time under
 // this lock, so the text answered for a failure is the one this file caused.
@@ -150,41 +148,31 @@ Image open_image(const ImageSource& source, int shrink = 1, double scale = 1.0) 
 // them: larger data are refused before they are read, so a huge file named .webp costs nothing.
 // The error is the I/O failure's or the limit's text.
 std::expected<std::string, std::string> read_webp_data(const std::string& path) {
-  const auto io_failure = [&path](const char* what) {
-    return std::unexpected(std::string(what) + " \"" + text::lossy_utf8(path) + "\": " + g_strerror(errno));
+  const auto io_failure = [&path](const char* what, int error) {
+    return std::unexpected(std::string(what) + " \"" + text::lossy_utf8(path) + "\": " +
+                           platform::system_error_text(error));
   };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return io_failure("Failed to open file");
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const auto file = platform::open_for_reading(path);
+  if (!file) return io_failure("Failed to open file", file.error());
   struct stat info{};
-  if (::fstat(fd, &info) != 0) return io_failure("Failed to read from file");
+  if (::fstat(file->get(), &info) != 0) return io_failure("Failed to read from file", errno);
 
-  // Reads up to `count` more bytes onto the end of `bytes`, stopping early at the end of the file.
-  const auto read_more = [fd](std::string& bytes, std::uint64_t count) {
+  // Reads up to `count` more bytes onto the end of `bytes`, stopping early at the end of the file;
+  // the errno of a failed read, or 0.
+  const auto read_more = [&file](std::string& bytes, std::uint64_t count) {
     const size_t start = bytes.size();
     bytes.resize(start + count);
-    size_t done = 0;
-    while (done < count) {
-      const ssize_t got = ::read(fd, bytes.data() + start + done, count - done);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return false;
-      if (got == 0) break;
-      done += static_cast<size_t>(got);
-    }
-    bytes.resize(start + done);
-    return true;
+    const auto got = platform::read_fully(file->get(), std::as_writable_bytes(std::span(bytes).subspan(start)));
+    bytes.resize(start + got.count);
+    return got.error;
   };
 
   constexpr size_t RIFF_HEADER = 12;
   std::string data;
-  if (!read_more(data, RIFF_HEADER)) return io_failure("Failed to read from file");
+  if (const int error = read_more(data, RIFF_HEADER); error != 0) return io_failure("Failed to read from file", error);
   std::uint64_t length = std::max<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), data.size());
   if (data.size() == RIFF_HEADER && data.starts_with("RIFF") && data.ends_with("WEBP")) {
-    const auto byte = [&data](size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(data[i])); };
-    const std::uint64_t riff_size = byte(4) | byte(5) << 8 | byte(6) << 16 | byte(7) << 24;
+    const std::uint64_t riff_size = platform::little_endian_32(platform::bytes_of(data), 4);
     length = std::min(length, riff_size + 8);
   }
   if (length > THUMBNAIL_DECODE_LIMIT) {
@@ -193,7 +181,8 @@ std::expected<std::string, std::string> read_webp_data(const std::string& path) 
   }
   if (length > data.size()) {
     data.reserve(length);
-    if (!read_more(data, length - data.size())) return io_failure("Failed to read from file");
+    if (const int error = read_more(data, length - data.size()); error != 0)
+      return io_failure("Failed to read from file", error);
   } else {
     data.resize(length);
   }
@@ -225,126 +214,24 @@ int jpeg_shrink_for(int width, int height, PixelSize fitted) {
   return 1;
 }
 
-// One output pixel along one side: the source pixels first..last with their weights (the first
-// and last may be partly covered; the ones between share one weight).
-struct AxisTap {
-  int first = 0;
-  int last = 0;
-  float first_weight = 1;
-  float middle_weight = 0;
-  float last_weight = 0;
-};
-
-// Along a side that shrinks (or keeps its length) each output pixel is the mean of the source
-// area it covers, partial pixels weighted by the part covered; along a side that grows it is
-// interpolated between the two nearest source pixels, pixel centres aligned. `extent` is the
-// length of the picture in source pixels: a JPEG decoded at 1/8 has ceil(n / 8) pixels, the
-// last one standing for only the n mod 8 columns that remain.
-std::vector<AxisTap> axis_taps(int source, int target, double extent) {
-  std::vector<AxisTap> taps(static_cast<size_t>(target));
-  if (source >= target) {
-    const double scale = extent / target;
-    for (int j = 0; j < target; ++j) {
-      const double low = j * scale;
-      const double high = j + 1 == target ? extent : (j + 1) * scale;
-      AxisTap& tap = taps[static_cast<size_t>(j)];
-      tap.first = std::clamp(static_cast<int>(std::floor(low)), 0, source - 1);
-      tap.last = std::clamp(static_cast<int>(std::ceil(high)) - 1, tap.first, source - 1);
-      if (tap.first == tap.last) {
-        tap.first_weight = 1;
-        continue;
-      }
-      const double first = std::min(high, tap.first + 1.0) - low;
-      const double last = high - std::max(low, static_cast<double>(tap.last));
-      const double middle = 1.0;
-      const double total = first + last + middle * (tap.last - tap.first - 1);
-      tap.first_weight = static_cast<float>(first / total);
-      tap.last_weight = static_cast<float>(last / total);
-      tap.middle_weight = static_cast<float>(middle / total);
-    }
-  } else {
-    const double step = static_cast<double>(source) / target;
-    for (int j = 0; j < target; ++j) {
-      const double at = std::clamp((j + 0.5) * step - 0.5, 0.0, static_cast<double>(source - 1));
-      AxisTap& tap = taps[static_cast<size_t>(j)];
-      tap.first = static_cast<int>(std::floor(at));
-      const double fraction = at - tap.first;
-      if (tap.first + 1 < source && fraction > 0) {
-        tap.last = tap.first + 1;
-        tap.first_weight = static_cast<float>(1 - fraction);
-        tap.last_weight = static_cast<float>(fraction);
-      } else {
-        tap.last = tap.first;
-        tap.first_weight = 1;
-      }
-    }
-  }
-  return taps;
-}
-
-float tap_weight(const AxisTap& tap, int index) {
-  if (index == tap.first) return tap.first_weight;
-  if (index == tap.last) return tap.last_weight;
-  return tap.middle_weight;
-}
-
-// Resamples one source row into `out` (columns.size() × bands samples). `stride` is the number
-// of bands stored per source pixel; only the first `bands` are used, which drops alpha.
-template <typename Sample, int Bands>
-void resample_row(const Sample* row, int stride, const std::vector<AxisTap>& columns, float* out) {
-  for (const AxisTap& tap : columns) {
-    float sum[Bands] = {};
-    const Sample* pixel = row + static_cast<ptrdiff_t>(tap.first) * stride;
-    for (int b = 0; b < Bands; ++b) sum[b] += tap.first_weight * static_cast<float>(pixel[b]);
-    for (int i = tap.first + 1; i < tap.last; ++i) {
-      pixel += stride;
-      for (int b = 0; b < Bands; ++b) sum[b] += tap.middle_weight * static_cast<float>(pixel[b]);
-    }
-    if (tap.last > tap.first) {
-      pixel = row + static_cast<ptrdiff_t>(tap.last) * stride;
-      for (int b = 0; b < Bands; ++b) sum[b] += tap.last_weight * static_cast<float>(pixel[b]);
-    }
-    for (int b = 0; b < Bands; ++b) *out++ = sum[b];
-  }
-}
-
 // Pulls the image's rows top to bottom (the decoder streams them; the whole image is never held
-// in memory) and accumulates each into the output rows that cover it. Returns false when the
-// library fails to decode.
-template <typename Sample, int Bands>
-bool accumulate_rows(VipsImage* image, const std::vector<AxisTap>& columns, const std::vector<AxisTap>& rows,
-                     std::vector<double>& out) {
+// in memory) into the resampler. Returns false when the library fails to decode.
+template <typename Sample>
+bool resample_rows(VipsImage* image, RowResampler& resampler) {
   const int width = image->Xsize;
   const int height = image->Ysize;
-  const size_t out_row_size = columns.size() * Bands;
-  std::vector<float> resampled(out_row_size);
-  Region region(vips_region_new(image));
+  const Region region(vips_region_new(image));
   if (!region) return false;
   constexpr int kStripRows = 64;
-  size_t first_row = 0;
   for (int top = 0; top < height; top += kStripRows) {
     VipsRect strip{0, top, width, std::min(kStripRows, height - top)};
     if (vips_region_prepare(region.get(), &strip) != 0) return false;
     for (int y = top; y < top + strip.height; ++y) {
-      while (first_row < rows.size() && rows[first_row].last < y) ++first_row;
-      if (first_row == rows.size() || rows[first_row].first > y) continue;  // no output uses it
-      const auto* pixels = reinterpret_cast<const Sample*>(VIPS_REGION_ADDR(region.get(), 0, y));
-      resample_row<Sample, Bands>(pixels, image->Bands, columns, resampled.data());
-      for (size_t r = first_row; r < rows.size() && rows[r].first <= y; ++r) {
-        const double weight = tap_weight(rows[r], y);
-        double* target = out.data() + r * out_row_size;
-        for (size_t k = 0; k < out_row_size; ++k) target[k] += weight * resampled[k];
-      }
+      if (!resampler.uses_row(y)) continue;
+      resampler.add_row(y, reinterpret_cast<const Sample*>(VIPS_REGION_ADDR(region.get(), 0, y)), image->Bands);
     }
   }
   return true;
-}
-
-template <typename Sample>
-bool accumulate_rows(VipsImage* image, int bands, const std::vector<AxisTap>& columns,
-                     const std::vector<AxisTap>& rows, std::vector<double>& out) {
-  return bands == 1 ? accumulate_rows<Sample, 1>(image, columns, rows, out)
-                    : accumulate_rows<Sample, 3>(image, columns, rows, out);
 }
 
 }  // namespace
@@ -436,16 +323,15 @@ std::expected<FittedImage, std::string> fit_image_file(const std::string& file_p
     image.reset(cast);
   }
 
-  const std::vector<AxisTap> columns = axis_taps(image->Xsize, fitted.width, extent_x);
-  const std::vector<AxisTap> rows = axis_taps(image->Ysize, fitted.height, extent_y);
-  std::vector<double> sums(static_cast<size_t>(fitted.width) * fitted.height * bands, 0.0);
+  RowResampler resampler(image->Xsize, image->Ysize, fitted.width, fitted.height, extent_x, extent_y, bands);
   bool decoded = false;
   switch (image->BandFmt) {
-    case VIPS_FORMAT_UCHAR: decoded = accumulate_rows<std::uint8_t>(image.get(), bands, columns, rows, sums); break;
-    case VIPS_FORMAT_USHORT: decoded = accumulate_rows<std::uint16_t>(image.get(), bands, columns, rows, sums); break;
-    default: decoded = accumulate_rows<float>(image.get(), bands, columns, rows, sums); break;
+    case VIPS_FORMAT_UCHAR: decoded = resample_rows<std::uint8_t>(image.get(), resampler); break;
+    case VIPS_FORMAT_USHORT: decoded = resample_rows<std::uint16_t>(image.get(), resampler); break;
+    default: decoded = resample_rows<float>(image.get(), resampler); break;
   }
   if (!decoded) return open_failure(library_error(warnings.text()));
+  const std::vector<double>& sums = resampler.sums();
 
   // 16-bit samples scale by 255/65535; floating-point colour runs from 0 to 1.
   const double to_8_bit = format == VIPS_FORMAT_USHORT ? 1.0 / 257.0 : floating ? 255.0 : 1.0;

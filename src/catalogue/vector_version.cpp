@@ -1,14 +1,11 @@
 #include "catalogue/vector_version.hpp"
 
+#include "platform/file_reader.hpp"
+#include "platform/owned.hpp"
 #include "platform/unicode_text.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <memory>
 
 namespace tovrin::commands {
 namespace {
@@ -27,13 +24,12 @@ std::string vector_version_from_probe(std::string_view probe, std::string_view e
 
   int error_code = 0;
   PCRE2_SIZE error_offset = 0;
-  std::unique_ptr<pcre2_code, decltype(&pcre2_code_free)> pattern(
+  const platform::Owned<pcre2_code, pcre2_code_free> pattern(
       pcre2_compile(reinterpret_cast<PCRE2_SPTR>(CREATOR_PATTERN.data()), CREATOR_PATTERN.size(),
-                    PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS, &error_code, &error_offset, nullptr),
-      pcre2_code_free);
+                    PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS, &error_code, &error_offset, nullptr));
   if (pattern) {
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> match(
-        pcre2_match_data_create_from_pattern(pattern.get(), nullptr), pcre2_match_data_free);
+    const platform::Owned<pcre2_match_data, pcre2_match_data_free> match(
+        pcre2_match_data_create_from_pattern(pattern.get(), nullptr));
     // The text is already valid UTF-8, so the engine need not check it again.
     if (match && pcre2_match(pattern.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
                              PCRE2_NO_UTF_CHECK, match.get(), nullptr) >= 2) {
@@ -52,17 +48,12 @@ std::string parse_vector_version(const std::string& path) {
   const std::string extension = text::to_lower(raw_extension);
   if (extension != "ai" && extension != "eps") return text::to_upper(extension);
 
-  // Not blocking: a named pipe given as a path must not hold the caller until a writer comes.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fallback_label(extension);
-  char probe[VERSION_PROBE_SIZE];
-  ssize_t got;
-  do {
-    got = ::read(fd, probe, sizeof probe);  // one read: what it returns is all that is looked at
-  } while (got < 0 && errno == EINTR);
-  ::close(fd);
-  if (got < 0) return fallback_label(extension);
-  return vector_version_from_probe(std::string_view(probe, static_cast<std::size_t>(got)), extension);
+  const auto file = platform::open_for_reading(path);
+  if (!file) return fallback_label(extension);
+  std::byte probe[VERSION_PROBE_SIZE];
+  const auto got = platform::read_once(file->get(), probe);  // what one read returns is all that is looked at
+  if (!got) return fallback_label(extension);
+  return vector_version_from_probe(std::string_view(reinterpret_cast<const char*>(probe), *got), extension);
 }
 
 }  // namespace tovrin::commands

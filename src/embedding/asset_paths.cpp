@@ -52,11 +52,4 @@ bool file_system_reports_on(std::string_view path) {
   return ::stat(std::string(path).c_str(), &info) == 0;
 }
 
-std::string join_path(std::string_view folder, std::string_view name) {
-  std::string joined(folder);
-  if (!joined.empty() && joined.back() != '/') joined += '/';
-  joined += name;
-  return joined;
-}
-
 }  // namespace tovrin::commands

@@ -4,6 +4,8 @@
 // bare root have none), the folder part is everything before it, and the extension is the text
 // after the file name's last dot.
 
+#include "platform/paths.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +29,6 @@ std::string lower_case_extension(std::string_view path);
 // True when the file system can report on the path, links followed (a folder counts too).
 bool file_system_reports_on(std::string_view path);
 
-// The folder joined with a name by the platform's separator; an empty folder gives the name.
-std::string join_path(std::string_view folder, std::string_view name);
+using platform::join_path;
 
 }  // namespace tovrin::commands

@@ -5,8 +5,6 @@
 #include "embedding/rename_csv.hpp"
 #include "shell/command_registry.hpp"
 
-#include <nlohmann/json.hpp>
-
 namespace tovrin {
 namespace {
 
@@ -27,10 +25,8 @@ constexpr CommandEntry kEntries[] = {
     {"rename_asset_files", kRunsInHandler,
      [](const CommandInput& input) {
        return input.arguments.call(
-           [](const std::vector<std::string>& file_paths, const std::string& new_base_name) -> CommandAnswer {
-             auto renamed = rename_asset_files(file_paths, new_base_name);
-             if (!renamed) return std::unexpected(std::move(renamed.error()));
-             return nlohmann::json(*renamed).dump();
+           [](const std::vector<std::string>& file_paths, const std::string& new_base_name) {
+             return json_answer(rename_asset_files(file_paths, new_base_name));
            },
            Texts{"filePaths"}, Text{"newBaseName"});
      }},
@@ -38,10 +34,8 @@ constexpr CommandEntry kEntries[] = {
      [](const CommandInput& input) {
        return input.arguments.call(
            [](const std::string& folder_path, const std::string& csv_content,
-              const std::optional<std::string>& file_name) -> CommandAnswer {
-             auto written = export_csv_file(folder_path, csv_content, file_name);
-             if (!written) return std::unexpected(std::move(written.error()));
-             return nlohmann::json(*written).dump();
+              const std::optional<std::string>& file_name) {
+             return json_answer(export_csv_file(folder_path, csv_content, file_name));
            },
            Text{"folderPath"}, Text{"csvContent"}, OptionalText{"fileName"});
      }},

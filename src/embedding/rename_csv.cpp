@@ -3,6 +3,7 @@
 #include "embedding/asset_paths.hpp"
 #include "platform/unicode_text.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/system_error.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -10,13 +11,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 namespace tovrin::commands {
 namespace {
 
-std::string system_error_text(int error_number) { return std::strerror(error_number); }
+using platform::system_error_text;
 
 // The two names are one directory entry, as on a case-insensitive file system. Links are not
 // followed (a symbolic link at the new name is another file, even when it points at the old

@@ -2,6 +2,9 @@
 
 #include "embedding/xmp_packet.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_reader.hpp"
+#include "platform/byte_order.hpp"
+#include "platform/owned.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -25,23 +28,17 @@ constexpr std::string_view kDescriptionPattern =
     R"((?s)<dc:description>\s*<rdf:Alt>\s*<rdf:li xml:lang="x-default">.*?</rdf:li>\s*</rdf:Alt>\s*</dc:description>)";
 constexpr std::string_view kSubjectPattern = R"((?s)<dc:subject>\s*<rdf:Bag>.*?</rdf:Bag>\s*</dc:subject>)";
 
-struct CodeDeleter {
-  void operator()(pcre2_code* code) const { pcre2_code_free(code); }
-};
-struct MatchDataDeleter {
-  void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
-};
-
 // Every non-overlapping match of `pattern` in `subject` replaced by `replacement`, taken as
 // literal text. A pattern or subject the engine refuses leaves the subject as it was.
 std::string replace_all_literal(std::string_view pattern, std::string_view subject, std::string_view replacement) {
   int error_code = 0;
   PCRE2_SIZE error_offset = 0;
-  std::unique_ptr<pcre2_code, CodeDeleter> code(
+  const platform::Owned<pcre2_code, pcre2_code_free> code(
       pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), kPatternOptions, &error_code,
                     &error_offset, nullptr));
   if (!code) return std::string(subject);
-  std::unique_ptr<pcre2_match_data, MatchDataDeleter> match(pcre2_match_data_create_from_pattern(code.get(), nullptr));
+  const platform::Owned<pcre2_match_data, pcre2_match_data_free> match(
+      pcre2_match_data_create_from_pattern(code.get(), nullptr));
   if (!match) return std::string(subject);
 
   // The subject needs no check (invalid sequences are matched around, see kPatternOptions), and
@@ -129,15 +126,11 @@ struct DosEpsHeader {
   std::uint16_t checksum = kUncheckedChecksum;
 };
 
-std::uint32_t read_u32_le(std::string_view bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) value |= std::uint32_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
-  return value;
-}
-
-void write_u32_le(std::string& bytes, std::size_t at, std::uint32_t value) {
-  for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
+using platform::bytes_of;
+using platform::little_endian_16;
+using platform::little_endian_32;
+using platform::put_little_endian_16;
+using platform::put_little_endian_32;
 
 bool sections_overlap(SectionRange a, SectionRange b) {
   return a.length != 0 && b.length != 0 && a.offset < b.end() && b.offset < a.end();
@@ -148,11 +141,11 @@ bool sections_overlap(SectionRange a, SectionRange b) {
 std::optional<DosEpsHeader> read_dos_eps_header(std::string_view content) {
   if (content.size() < kDosEpsHeaderSize) return std::nullopt;
   DosEpsHeader header;
-  header.postscript = {read_u32_le(content, 4), read_u32_le(content, 8)};
-  header.metafile = {read_u32_le(content, 12), read_u32_le(content, 16)};
-  header.tiff = {read_u32_le(content, 20), read_u32_le(content, 24)};
-  header.checksum = static_cast<std::uint16_t>(static_cast<unsigned char>(content[28]) |
-                                               (static_cast<unsigned char>(content[29]) << 8));
+  const auto bytes = bytes_of(content);
+  header.postscript = {little_endian_32(bytes, 4), little_endian_32(bytes, 8)};
+  header.metafile = {little_endian_32(bytes, 12), little_endian_32(bytes, 16)};
+  header.tiff = {little_endian_32(bytes, 20), little_endian_32(bytes, 24)};
+  header.checksum = little_endian_16(bytes, 28);
   const auto inside = [&](SectionRange section) {
     return section.length == 0 || (section.offset >= kDosEpsHeaderSize && section.end() <= content.size());
   };
@@ -170,9 +163,7 @@ enum class ChecksumRule { unchecked, words, bytes };
 
 std::uint16_t xor_of_words(std::string_view header) {
   std::uint16_t sum = 0;
-  for (std::size_t at = 0; at < 28; at += 2)
-    sum ^= static_cast<std::uint16_t>(static_cast<unsigned char>(header[at]) |
-                                      (static_cast<unsigned char>(header[at + 1]) << 8));
+  for (std::size_t at = 0; at < 28; at += 2) sum ^= little_endian_16(bytes_of(header), at);
   return sum;
 }
 
@@ -190,17 +181,16 @@ ChecksumRule header_checksum_rule(std::string_view content, const DosEpsHeader& 
 }
 
 void write_dos_eps_header(std::string& content, const DosEpsHeader& header, ChecksumRule rule) {
-  write_u32_le(content, 4, header.postscript.offset);
-  write_u32_le(content, 8, header.postscript.length);
-  write_u32_le(content, 12, header.metafile.offset);
-  write_u32_le(content, 16, header.metafile.length);
-  write_u32_le(content, 20, header.tiff.offset);
-  write_u32_le(content, 24, header.tiff.length);
+  put_little_endian_32(content, 4, header.postscript.offset);
+  put_little_endian_32(content, 8, header.postscript.length);
+  put_little_endian_32(content, 12, header.metafile.offset);
+  put_little_endian_32(content, 16, header.metafile.length);
+  put_little_endian_32(content, 20, header.tiff.offset);
+  put_little_endian_32(content, 24, header.tiff.length);
   std::uint16_t checksum = kUncheckedChecksum;
   if (rule == ChecksumRule::words) checksum = xor_of_words(content);
   if (rule == ChecksumRule::bytes) checksum = xor_of_bytes(content);
-  content[28] = static_cast<char>(checksum & 0xFF);
-  content[29] = static_cast<char>(checksum >> 8);
+  put_little_endian_16(content, 28, checksum);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "embedding/xmp_packet.hpp"
 
 #include "platform/atomic_file.hpp"
+#include "platform/file_reader.hpp"
 
 namespace tovrin::commands {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
-// Whole-file read and crash-safe whole-file replace. The replacement is written to a temporary
-// file in the same folder, flushed to disk and renamed over the original, so a crash or a full
-// disk leaves either the old or the new content, never a mix. Errors are the system's texts.
+// Crash-safe whole-file replace. The replacement is written to a temporary file in the same
+// folder, flushed to disk and renamed over the original, so a crash or a full disk leaves either
+// the old or the new content, never a mix. Errors are the system's texts.
 
 #include <cstddef>
 #include <expected>
@@ -9,10 +9,6 @@
 #include <string_view>
 
 namespace tovrin::platform {
-
-// Only a regular file is read; a folder fails with the system's "Is a directory", a named pipe,
-// device or socket with "Not a regular file" (without waiting for a writer).
-std::expected<std::string, std::string> read_whole_file(const std::string& path);
 
 // Keeps the original's permission bits (and owner, where the process may set it). A symbolic
 // link is followed: its target gets the new content and the link stays a link.

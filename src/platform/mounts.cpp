@@ -1,5 +1,7 @@
 #include "platform/mounts.hpp"
 
+#include "platform/file_reader.hpp"
+
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -7,8 +9,6 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace tovrin::platform {
 namespace {
@@ -82,13 +82,6 @@ bool is_excluded_file_system(std::string_view type) {
   return type == "iso9660" || type == "udf" || type == "fuse" || type.starts_with("fuse.");
 }
 
-std::string read_whole_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::string canonical_or_same(const std::string& path) {
   char resolved[PATH_MAX];
   return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
@@ -151,7 +144,7 @@ std::vector<std::pair<std::string, std::string>> read_volume_labels(const std::s
 }
 
 std::vector<MountedDisk> list_mounted_disks() {
-  std::vector<MountRecord> mounts = parse_mount_table(read_whole_file("/proc/self/mountinfo"));
+  std::vector<MountRecord> mounts = parse_mount_table(read_whole_file("/proc/self/mountinfo").value_or(""));
   // /dev/mapper/… and /dev/disk/by-… names lead to the kernel's own device name.
   for (MountRecord& mount : mounts) {
     if (mount.source.starts_with("/dev/")) mount.source = canonical_or_same(mount.source);

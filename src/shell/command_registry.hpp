@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json_writer.hpp"
 #include "shell/host_window.hpp"
 
 namespace tovrin {
@@ -116,6 +117,19 @@ struct CommandInput {
   const Arguments& arguments;
   HostWindow* window = nullptr;  // the calling window, for the commands that run inside the handler
 };
+
+// The JSON text of a body's success value; records are written through the write_json beside
+// them, in their members' order.
+template <class Value>
+std::string json_answer(const Value& value) {
+  return platform::to_json_text(value);
+}
+// A body's value as JSON text, or its error text unchanged.
+template <class Value>
+CommandAnswer json_answer(const std::expected<Value, std::string>& result) {
+  if (!result) return std::unexpected(result.error());
+  return json_answer(*result);
+}
 
 // Decodes, runs the body, encodes. Runs on the event-loop thread for a command that runs inside
 // the handler; on a worker thread, and may block, for one that runs as a task.

@@ -182,11 +182,15 @@ CommandAnswer GtkHost::run_host_operation(std::string_view name) {
     if (!maximized) return std::unexpected(maximized.error());
     return std::string(*maximized ? "true" : "false");
   }
-  if (operation == "title") return nlohmann::json(window->title()).dump();
+  if (operation == "title") return json_answer(window->title());
   if (operation == "scale_factor") return std::to_string(window->scale_factor());
   if (operation == "inner_size" || operation == "outer_size") {
     const auto [width, height] = window->size();
-    return nlohmann::json{{"width", width}, {"height", height}}.dump();
+    platform::JsonWriter json;
+    json.begin_object();
+    member(json, "width", width);
+    member(json, "height", height);
+    return json.end_object().take();
   }
   return std::unexpected(module + "." + operation + " is not available on this platform");
 }
