@@ -16,4 +16,4 @@ export {
   type TranslationKey,
   type TranslationTable,
 } from './translations';
-export { textByLanguage, textRuOrEn, VIEW_TEXTS, viewText, type ViewTextKey } from './viewTexts';
+export { generateCountText, textByLanguage, textRuOrEn, VIEW_TEXTS, viewText, type ViewTextKey } from './viewTexts';

@@ -1,5 +1,5 @@
 import type { LanguageCode } from './translations';
-import { textByLanguage, textRuOrEn, VIEW_TEXTS, viewText } from './viewTexts';
+import { generateCountText, textByLanguage, textRuOrEn, VIEW_TEXTS, viewText } from './viewTexts';
 
 describe('inline texts', () => {
   const three = { en: 'Expand', uk: 'Розгорнути', ru: 'Развернуть' };
@@ -27,6 +27,14 @@ describe('viewText', () => {
     ['collapseSidebar', 'uk', 'Згорнути панель'],
     ['collapseSidebar', 'ru', 'Свернуть панель'],
     ['productName', 'ru', 'Tovrin'],
+    ['renameFilesTip', 'en', 'Rename pair files'],
+    ['renameFilesTip', 'uk', 'Перейменувати всі файли пари'],
+    ['renameFilesTip', 'ru', 'Переименовать все файлы пары'],
+    ['saveNameTip', 'uk', "Зберегти ім'я"],
+    ['copyAllKeywordsEnTip', 'en', 'Copy all keywords (CSV)'],
+    ['copyAllKeywordsEnTip', 'uk', 'Скопіювати всі ключі через кому'],
+    ['dragKeywordEnTip', undefined, 'Перетащите для изменения порядка тегов'],
+    ['dragKeywordEnTip', 'uk', 'Перетягніть для зміни порядку тегів'],
   ])('%s in %j is %j', (key, language, text) => {
     expect(viewText(key as keyof typeof VIEW_TEXTS, language)).toBe(text);
   });
@@ -36,6 +44,11 @@ describe('viewText', () => {
     ['fileTreeResizerTip', 'Потяните мышью для изменения ширины дерева папок'],
     ['inspectorResizerTip', 'Потяните мышью для изменения ширины панели инспектора'],
     ['renderErrorHeading', 'Ошибка инициализации React'],
+    ['titleEnPlaceholder', 'Commercial title in English...'],
+    ['copyTitleEnTip', 'Copy Title EN'],
+    ['titleRuPlaceholder', 'Заголовок на RU...'],
+    ['copyAllKeywordsRuTip', 'Скопировать все теги RU через запятую'],
+    ['renameFailedPrefix', 'Ошибка при переименовании файлов: '],
   ] as const)('%s is %j in every language', (key, text) => {
     for (const language of ['en', 'uk', 'ru', undefined] as const) expect(viewText(key, language)).toBe(text);
   });
@@ -70,5 +83,16 @@ describe('texts of the folder tree and the asset grid', () => {
       expect(texts.length).toBeGreaterThan(0);
       texts.forEach((text) => expect(text.trim()).not.toBe(''));
     }
+  });
+});
+
+describe('generateCountText', () => {
+  it.each<[number, LanguageCode | undefined, string]>([
+    [3, 'en', 'Generate (3)'],
+    [2, 'uk', 'Згенерувати (2)'],
+    [12, 'ru', 'Сгенерировать (12)'],
+    [2, undefined, 'Сгенерировать (2)'],
+  ])('%i groups in %j', (count, language, text) => {
+    expect(generateCountText(count, language)).toBe(text);
   });
 });

@@ -63,6 +63,35 @@ export const VIEW_TEXTS = {
   welcomeFeature3Heading: { rule: 'ruOrEn', ru: 'Связка векторов', en: 'Vector Pairing' },
   welcomeFeature3Text: { rule: 'ruOrEn', ru: 'Авто-группировка превью JPG с AI/EPS', en: 'Auto-links raster previews with EPS/AI vectors' },
   welcomeFooter: { rule: 'ruOrEn', ru: 'Поддерживаемые форматы: JPG, PNG, EPS, AI, WEBP', en: 'Supported formats: JPG, PNG, EPS, AI, WEBP' },
+  // Metadata editor: header.
+  renameFilesTip: { rule: 'byLanguage', en: 'Rename pair files', uk: 'Перейменувати всі файли пари', ru: 'Переименовать все файлы пары' },
+  saveNameTip: { rule: 'byLanguage', en: 'Save Name', uk: "Зберегти ім'я", ru: 'Сохранить имя' },
+  generateCount: { rule: 'byLanguage', en: 'Generate ({count})', uk: 'Згенерувати ({count})', ru: 'Сгенерировать ({count})' },
+  // Metadata editor: English fields (English in every language) and second-language fields (Russian).
+  copyTitleEnTip: { rule: 'always', text: 'Copy Title EN' },
+  copyTitleRuTip: { rule: 'always', text: 'Copy Title RU' },
+  copyDescEnTip: { rule: 'always', text: 'Copy Desc EN' },
+  copyDescRuTip: { rule: 'always', text: 'Copy Desc RU' },
+  titleEnPlaceholder: { rule: 'always', text: 'Commercial title in English...' },
+  titleRuPlaceholder: { rule: 'always', text: 'Заголовок на RU...' },
+  descEnPlaceholder: { rule: 'always', text: 'Commercial description in English...' },
+  descRuPlaceholder: { rule: 'always', text: 'Описание на RU...' },
+  copyAllKeywordsEnTip: {
+    rule: 'byLanguage',
+    en: 'Copy all keywords (CSV)',
+    uk: 'Скопіювати всі ключі через кому',
+    ru: 'Скопировать все ключи через запятую',
+  },
+  copyAllKeywordsRuTip: { rule: 'always', text: 'Скопировать все теги RU через запятую' },
+  dragKeywordEnTip: {
+    rule: 'byLanguage',
+    en: 'Drag to reorder keywords',
+    uk: 'Перетягніть для зміни порядку тегів',
+    ru: 'Перетащите для изменения порядка тегов',
+  },
+  dragKeywordRuTip: { rule: 'always', text: 'Перетащите для изменения порядка тегов' },
+  // Metadata editor: the toast after a failed rename, followed by the command's error text.
+  renameFailedPrefix: { rule: 'always', text: 'Ошибка при переименовании файлов: ' },
 } as const satisfies Record<string, ViewText>;
 
 export type ViewTextKey = keyof typeof VIEW_TEXTS;
@@ -73,4 +102,9 @@ export function viewText(key: ViewTextKey, language: LanguageCode = FALLBACK_LAN
   if (entry.rule === 'byLanguage') return textByLanguage(language, entry);
   if (entry.rule === 'ruOrEn') return textRuOrEn(language, entry);
   return entry.text;
+}
+
+/** The draft button's text while `count` groups are selected. */
+export function generateCountText(count: number, language: LanguageCode = FALLBACK_LANGUAGE): string {
+  return viewText('generateCount', language).replace('{count}', String(count));
 }
