@@ -37,8 +37,9 @@ std::string frontend_error_report(const std::string& message) {
   return report;
 }
 
-void log_frontend_error(const std::string& message) {
-  const std::string report = frontend_error_report(message);
+void log_frontend_error(const std::string& message) { write_to_standard_error(frontend_error_report(message)); }
+
+void write_to_standard_error(std::string_view report) {
   // Plain write(2): nothing buffered to lose. A stream whose reader is gone must not end the
   // program, so SIGPIPE is held back for this thread while writing and a pending one is
   // consumed; a closed or missing stream only fails the write.

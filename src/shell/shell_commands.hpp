@@ -2,6 +2,7 @@
 // The shell's own command bodies: window buttons, opening a web page, front-end error reports.
 
 #include <string>
+#include <string_view>
 
 #include "shell/host_window.hpp"
 
@@ -19,5 +20,9 @@ void open_url(const std::string& url);
 std::string frontend_error_report(const std::string& message);
 // Writes the report to standard error; a missing or broken stream is ignored.
 void log_frontend_error(const std::string& message);
+
+// Writes `text` to standard error as one piece; a missing or broken stream is ignored and never
+// ends the program.
+void write_to_standard_error(std::string_view text);
 
 }  // namespace tovrin::shell

@@ -11,8 +11,10 @@
 
 #include "platform/owned.hpp"
 #include "shell/command_registry.hpp"
+#include "shell/gtk/downloads.hpp"
 #include "shell/gtk/glib_runtime.hpp"
 #include "shell/gtk/page_scripts.hpp"
+#include "shell/page_download.hpp"
 #include "shell/shell_commands.hpp"
 
 namespace tovrin {
@@ -322,8 +324,10 @@ void GtkHost::on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-// The page may only ever show the application's own origin; everything else is refused.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+// The page may only ever show the application's own origin; everything else is refused. An
+// address that only the app page can make (its own blob: or a data: address) is never shown
+// either: it is the page offering a file, so it becomes a download.
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
@@ -332,6 +336,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (is_app_page(uri)) return FALSE;
+  if (is_app_page(webkit_web_view_get_uri(view)) && is_page_download_address(uri, kAppOrigin)) {
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -442,6 +450,7 @@ std::expected<void, std::string> GtkHost::set_up() {
     webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
   }
+  save_page_downloads(web_context_.get(), kAppOrigin);
   if (g_getenv("WEBKIT_INSPECTOR_SERVER")) {
     webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
     g_signal_connect(web_context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
