@@ -7,7 +7,7 @@ import {
   type DragEvent,
   type KeyboardEvent,
 } from 'react';
-import { Check, Copy, Folder, Pencil, Sparkles, Tag, X } from 'lucide-react';
+import { Check, ChevronDown, Copy, Folder, Pencil, Sparkles, Tag, X } from 'lucide-react';
 import { CATEGORY_OPTIONS, isCategoryOption } from '../../categories';
 import { generateCountText, translate, viewText, type AppLanguage, type LanguageCode, type TranslationKey } from '../../texts';
 import type { AppSettings, AssetGroup } from '../../types';
@@ -324,17 +324,20 @@ function MetadataPanel({
       <div className="panel-scroll-area">
         <div className="input-group">
           <span className="input-label">{t('categoryAI')}</span>
-          <select
-            className="category-dropdown"
-            value={category}
-            onChange={(event) => onUpdateMetadata(id, { category: event.target.value })}
-          >
-            {CATEGORY_OPTIONS.map((option) => (
-              <option key={option.id} value={option.id}>
-                {option.label}
-              </option>
-            ))}
-          </select>
+          <div className="dropdown-wrapper">
+            <select
+              className="category-dropdown"
+              value={category}
+              onChange={(event) => onUpdateMetadata(id, { category: event.target.value })}
+            >
+              {CATEGORY_OPTIONS.map((option) => (
+                <option key={option.id} value={option.id}>
+                  {option.label}
+                </option>
+              ))}
+            </select>
+            <ChevronDown size={14} className="dropdown-chevron" />
+          </div>
         </div>
 
         <div className="limits-box">
