@@ -20,4 +20,8 @@ std::string frontend_error_report(const std::string& message);
 // Writes the report to standard error; a missing or broken stream is ignored.
 void log_frontend_error(const std::string& message);
 
+// Writes `text` to standard error in one go, unbuffered; a missing, closed or broken stream
+// is ignored and never ends the program.
+void write_to_standard_error(const std::string& text);
+
 }  // namespace tovrin::shell
