@@ -40,7 +40,8 @@ async function waitFor(check, timeoutMs, what) {
 }
 
 // Starts driver + app. Returns { browser, runDir, profile, exitCode(), stderr(), close() }.
-export async function startApp({ profile = newProfile() } = {}) {
+// `env` adds to or replaces variables of the program's environment.
+export async function startApp({ profile = newProfile(), env: extraEnv = {} } = {}) {
   const port = await freePort();
   const runDir = mkdtempSync(join(tmpdir(), 'tovrin-e2e-run-'));
   const env = {
@@ -50,6 +51,7 @@ export async function startApp({ profile = newProfile() } = {}) {
     TOVRIN_BIN: appBinary,
     TOVRIN_RUN_DIR: runDir,
     WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+    ...extraEnv,
   };
   mkdirSync(env.XDG_DATA_HOME, { recursive: true });
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] });
