@@ -37,9 +37,7 @@ std::string frontend_error_report(const std::string& message) {
   return report;
 }
 
-void log_frontend_error(const std::string& message) { write_to_standard_error(frontend_error_report(message)); }
-
-void write_to_standard_error(std::string_view report) {
+void write_to_standard_error(std::string_view text) {
   // Plain write(2): nothing buffered to lose. A stream whose reader is gone must not end the
   // program, so SIGPIPE is held back for this thread while writing and a pending one is
   // consumed; a closed or missing stream only fails the write.
@@ -49,8 +47,8 @@ void write_to_standard_error(std::string_view report) {
   pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
   bool broken_pipe = false;
   size_t written = 0;
-  while (written < report.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, report.data() + written, report.size() - written);
+  while (written < text.size()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data() + written, text.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EPIPE) broken_pipe = true;
     if (n <= 0) break;
@@ -63,5 +61,7 @@ void write_to_standard_error(std::string_view report) {
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
+
+void log_frontend_error(const std::string& message) { write_to_standard_error(frontend_error_report(message)); }
 
 }  // namespace tovrin::shell
