@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "platform/atomic_file.hpp"
 #include "platform/download_folder.hpp"
+#include "platform/file_reader.hpp"
 #include "platform/owned.hpp"
 #include "shell/page_download.hpp"
 #include "shell/shell_commands.hpp"
