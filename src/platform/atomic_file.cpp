@@ -153,4 +153,17 @@ std::expected<void, std::string> extend_file_content(const std::string& path, st
   return append_in_place(path, content.substr(kept));
 }
 
+std::expected<void, int> write_new_file(const std::string& path, std::string_view content) {
+  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!file) return std::unexpected(errno);
+  int error = 0;
+  if (!write_all(file.get(), content)) error = errno;
+  if (error == 0 && ::fsync(file.get()) != 0 && !flush_not_offered_by_file_system(errno)) error = errno;
+  if (file.close() != 0 && error == 0 && errno != EINTR) error = errno;
+  if (error == 0) return {};
+  // The name was free a moment ago and the file is the one made here.
+  ::unlink(path.c_str());
+  return std::unexpected(error);
+}
+
 }  // namespace tovrin::platform

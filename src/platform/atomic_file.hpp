@@ -22,4 +22,10 @@ std::expected<void, std::string> replace_file_content(const std::string& path, s
 std::expected<void, std::string> extend_file_content(const std::string& path, std::string_view content,
                                                      std::size_t kept);
 
+// Creates `path` as a new file (permission bits 0666 before the umask) holding `content`,
+// flushed to disk. Whatever already holds that name, a link too, is neither opened nor followed:
+// that fails with EEXIST. A write that fails part of the way removes the new file again.
+// Fails with the errno.
+std::expected<void, int> write_new_file(const std::string& path, std::string_view content);
+
 }  // namespace tovrin::platform

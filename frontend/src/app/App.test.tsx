@@ -422,3 +422,94 @@ describe('working set', () => {
     expect(selectedNames()).toEqual(['a']);
   });
 });
+
+describe('writing, the sheet and renaming', () => {
+  const cardNames = () => Array.from(document.querySelectorAll('.image-card .file-name'), (name) => name.textContent);
+  const toolbarButton = (text: string) => screen.getByText(text, { selector: '.batch-toolbar button' });
+  const callsOf = (command: string) => host.mock.calls.filter(([name]) => name === command).map(([, args]) => args);
+  const toast = () => document.querySelector('.toast-notification');
+
+  async function openPics(...names: string[]) {
+    localStorage.setItem('tovrin_last_folder', '/pics');
+    folderFiles['/pics'] = listing(...names);
+    render(<App />);
+    await waitFor(() => expect(cardNames()).toHaveLength(new Set(names.map((name) => name.replace(/\.[^.]+$/, ''))).size));
+    return lastOf(seen.metadataPanel);
+  }
+
+  it('the toolbar writes and exports the groups as they are after the latest edit', async () => {
+    const editor = await openPics('fox.eps', 'fox.jpg', 'owl.png');
+    act(() => editor.onUpdateMetadata('fox', { titleEn: 'A fox', keywordsEn: ['fox', 'snow'], category: 'animals' }));
+    fireEvent.click(toolbarButton('Write Metadata'));
+    await waitFor(() => expect(toast()).toHaveTextContent('Metadata successfully embedded into 1 of 1 files!'));
+    expect(callsOf('write_asset_metadata')).toEqual([
+      { filePaths: ['/pics/fox.eps', '/pics/fox.jpg'], titleEn: 'A fox', descEn: 'A fox', keywordsEn: ['fox', 'snow'] },
+    ]);
+    fireEvent.click(toolbarButton('Export CSV'));
+    await waitFor(() => expect(toast()).toHaveTextContent('CSV exported for Adobe Stock: fox.csv'));
+    expect(callsOf('export_csv_file')).toEqual([
+      {
+        folderPath: '/pics',
+        fileName: 'fox.csv',
+        csvContent: 'Filename,Title,Keywords,Category\r\n"fox.eps","A fox","fox, snow","1"\r\n"fox.jpg","A fox","fox, snow","1"',
+      },
+    ]);
+  });
+
+  it('a second Write Metadata while one runs waits for it: never two writes at once', async () => {
+    const editor = await openPics('a.jpg', 'b.jpg');
+    act(() => {
+      editor.onUpdateMetadata('a', { titleEn: 'A' });
+      editor.onUpdateMetadata('b', { titleEn: 'B' });
+    });
+    const pending: Array<() => void> = [];
+    host.mockImplementation((name: string) =>
+      name === 'write_asset_metadata' ? new Promise((resolve) => pending.push(() => resolve(null))) : Promise.resolve(null),
+    );
+    fireEvent.click(screen.getByText('Select All (2)', { selector: '.tool-btn' }));
+    fireEvent.click(toolbarButton('Write Metadata'));
+    fireEvent.click(toolbarButton('Write Metadata'));
+    for (let finished = 0; finished < 4; finished++) {
+      await waitFor(() => expect(pending).toHaveLength(finished + 1));
+      await new Promise((resolve) => setTimeout(resolve, 5));
+      expect(pending).toHaveLength(finished + 1);
+      act(() => pending[finished]());
+    }
+    await waitFor(() => expect(toast()).toHaveTextContent('Metadata successfully embedded into 2 of 2 files!'));
+    // Each run writes its groups in order; the two runs take turns call by call.
+    expect(callsOf('write_asset_metadata').map((args) => args.titleEn)).toEqual(['A', 'A', 'B', 'B']);
+  });
+
+  it('a rename goes to the native side with every file of the group, then the folder is opened again', async () => {
+    const editor = await openPics('IMG_1.eps', 'IMG_1.JPG', 'owl.png');
+    act(() => editor.onUpdateMetadata('owl', { titleEn: 'Unwritten' }));
+    host.mockImplementation((name: string, args: Record<string, unknown>) => {
+      if (name === 'rename_asset_files') {
+        folderFiles['/pics'] = listing('owl.png', 'Sunset.eps', 'Sunset.JPG');
+        return Promise.resolve(['/pics/Sunset.eps', '/pics/Sunset.JPG']);
+      }
+      if (name === 'get_folder_assets') return Promise.resolve(folderFiles[args.folderPath as string] ?? []);
+      return Promise.resolve(null);
+    });
+    act(() => lastOf(seen.metadataPanel).onRenameAsset('img_1', 'Sunset'));
+    await waitFor(() => expect(cardNames()).toEqual(['owl', 'Sunset']));
+    expect(callsOf('rename_asset_files')).toEqual([{ filePaths: ['/pics/IMG_1.eps', '/pics/IMG_1.JPG'], newBaseName: 'Sunset' }]);
+    expect(callsOf('get_folder_assets').map((args) => args.folderPath)).toEqual(['/pics', '/pics']);
+    // Rebuilt from the files: the first group is shown, the unwritten title is gone.
+    expect(lastOf(seen.metadataPanel).selectedAsset).toMatchObject({ id: 'owl', titleEn: '' });
+  });
+
+  it('a failed rename shows the Russian toast with the error text and opens nothing again', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const editor = await openPics('a.jpg', 'b.jpg');
+    host.mockImplementation((name: string) =>
+      name === 'rename_asset_files' ? Promise.reject('Failed to rename /pics/a.jpg: File exists') : Promise.resolve(null),
+    );
+    act(() => editor.onRenameAsset('a', 'b'));
+    await waitFor(() => expect(toast()).toHaveTextContent('Ошибка при переименовании файлов: Failed to rename /pics/a.jpg: File exists'));
+    expect(toast()).toHaveClass('toast-error');
+    expect(callsOf('get_folder_assets')).toHaveLength(1);
+    expect(cardNames()).toEqual(['a', 'b']);
+    vi.restoreAllMocks();
+  });
+});

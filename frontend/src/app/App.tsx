@@ -1,8 +1,10 @@
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { APP_VERSION } from '../appInfo';
 import ApiKeyDialog from '../features/drafts/ApiKeyDialog';
 import { useDrafts } from '../features/drafts/useDrafts';
 import MetadataPanel from '../features/editor/MetadataPanel';
+import { renameAsset as renameAssetFiles } from '../features/editor/renameAsset';
+import { exportCsv as exportCsvSheet, oneCallAtATime, writeMetadata as writeGroupMetadata } from '../features/export/outputActions';
 import FileTreePanel from '../features/folders/FileTreePanel';
 import NavRail from '../features/frame/NavRail';
 import { PanelResizer } from '../features/frame/PanelResizer';
@@ -13,6 +15,7 @@ import SettingsDialog from '../features/settings/SettingsDialog';
 import { loadSettings, saveSettings } from '../features/settings/settingsStore';
 import { activeThemeColors, applyThemeAttribute, applyThemeColors } from '../features/settings/themes';
 import UpdateDialog from '../features/update/UpdateDialog';
+import { invoke } from '../shell/bridge';
 import { interfaceLanguage, viewText } from '../texts';
 import type { AppSettings, SettingsTab, UpdateInfo } from '../types';
 import { Toast } from '../ui/Toast';
@@ -42,6 +45,14 @@ export default function App() {
 
   const uiLanguage = interfaceLanguage(settings);
 
+  // What the actions below read when they run: the state of the latest render, so the actions
+  // keep their identity and still never work on a list captured long ago.
+  const latest = useRef({ workingSet, uiLanguage });
+  latest.current = { workingSet, uiLanguage };
+  // Metadata writes take turns across runs: a second Write Metadata started while one runs
+  // never writes a file alongside it.
+  const [writeInvoke] = useState(() => oneCallAtATime(invoke));
+
   // Every callback keeps its identity, so the memoised views below are not drawn again by them.
   const openSettings = useCallback((tab: SettingsTab = 'appearance') => {
     setSettingsTab(tab);
@@ -54,11 +65,42 @@ export default function App() {
   const toggleNav = useCallback(() => setNavExpanded((expanded) => !expanded), []);
   const updateSettings = useCallback((next: AppSettings) => setSettings(next), []);
 
-  // Actions of the editor, writing and update views; they do nothing until those views' own
-  // logic is in place.
-  const renameAsset = useCallback((_id: string, _newBaseName: string) => {}, []);
-  const exportCsv = useCallback(() => {}, []);
-  const writeMetadata = useCallback(() => {}, []);
+  const renameAsset = useCallback(
+    (id: string, newBaseName: string) => {
+      void renameAssetFiles({
+        assets: latest.current.workingSet.assets,
+        id,
+        newBaseName,
+        currentFolder: () => latest.current.workingSet.currentFolder,
+        invoke,
+        selectFolder,
+        showToast,
+      });
+    },
+    [selectFolder, showToast],
+  );
+  // The toolbar may hand over its click event; the actions take nothing.
+  const exportCsv = useCallback(() => {
+    const { workingSet: set, uiLanguage: language } = latest.current;
+    void exportCsvSheet({
+      assets: set.assets,
+      selectedIds: set.selectedIds,
+      currentFolder: set.currentFolder,
+      invoke,
+      showToast,
+      uiLanguage: language,
+    });
+  }, [showToast]);
+  const writeMetadata = useCallback(() => {
+    const { workingSet: set, uiLanguage: language } = latest.current;
+    void writeGroupMetadata({
+      assets: set.assets,
+      selectedIds: set.selectedIds,
+      invoke: writeInvoke,
+      showToast,
+      uiLanguage: language,
+    });
+  }, [showToast, writeInvoke]);
   const checkUpdate = useCallback(() => {}, []);
 
   // After the first render and after every replacement: store the whole record, then derive

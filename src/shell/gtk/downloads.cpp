@@ -4,7 +4,6 @@
 
 #include <string_view>
 
-#include "platform/atomic_file.hpp"
 #include "platform/download_folder.hpp"
 #include "platform/file_reader.hpp"
 #include "platform/owned.hpp"
