@@ -1,11 +1,48 @@
-import { defineConfig } from 'vitest/config';
+import { defineConfig, type Plugin } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import {
+  baseAddress,
+  contentSecurityPolicy,
+  DEFAULT_GEMINI_API_BASE_URL,
+  DEFAULT_SERVICE_BASE_URL,
+} from './src/buildSettings.ts';
+
+declare const process: { env: Record<string, string | undefined> };
+
+// Where drafts and model lists come from; set when the front end is built (CMake passes them).
+const serviceBaseUrl = baseAddress(
+  'TOVRIN_SERVICE_BASE_URL',
+  process.env.TOVRIN_SERVICE_BASE_URL || DEFAULT_SERVICE_BASE_URL,
+);
+const geminiApiBaseUrl = baseAddress(
+  'TOVRIN_GEMINI_API_BASE_URL',
+  process.env.TOVRIN_GEMINI_API_BASE_URL || DEFAULT_GEMINI_API_BASE_URL,
+);
+
+// The built page carries its content policy as a meta element (the served files are embedded
+// unchanged). The development server gets none: its module reloading needs other connections.
+function contentPolicy(): Plugin {
+  return {
+    name: 'tovrin-content-policy',
+    apply: 'build',
+    transformIndexHtml(html) {
+      const charset = '<meta charset="UTF-8" />';
+      if (!html.includes(charset)) throw new Error('index.html lost its charset element');
+      const policy = contentSecurityPolicy(serviceBaseUrl, geminiApiBaseUrl);
+      return html.replace(charset, `${charset}\n    <meta http-equiv="Content-Security-Policy" content="${policy.replaceAll('&', '&amp;').replaceAll('"', '&quot;')}" />`);
+    },
+  };
+}
 
 // The build output is embedded into the native program (see CMakeLists.txt), so it goes to
 // the repository's dist folder and must not contain inline scripts or styles.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), contentPolicy()],
   base: '/',
+  define: {
+    __TOVRIN_SERVICE_BASE_URL__: JSON.stringify(serviceBaseUrl),
+    __TOVRIN_GEMINI_API_BASE_URL__: JSON.stringify(geminiApiBaseUrl),
+  },
   build: {
     outDir: '../dist',
     emptyOutDir: true,

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { APP_VERSION } from '../appInfo';
 import ApiKeyDialog from '../features/drafts/ApiKeyDialog';
+import { useDrafts } from '../features/drafts/useDrafts';
 import MetadataPanel from '../features/editor/MetadataPanel';
 import FileTreePanel from '../features/folders/FileTreePanel';
 import NavRail from '../features/frame/NavRail';
@@ -13,7 +14,7 @@ import { loadSettings, saveSettings } from '../features/settings/settingsStore';
 import { activeThemeColors, applyThemeAttribute, applyThemeColors } from '../features/settings/themes';
 import UpdateDialog from '../features/update/UpdateDialog';
 import { interfaceLanguage, viewText } from '../texts';
-import type { AppSettings, ModelEntry, SettingsTab, UpdateInfo } from '../types';
+import type { AppSettings, SettingsTab, UpdateInfo } from '../types';
 import { Toast } from '../ui/Toast';
 import { useToast } from '../ui/useToast';
 import { readLastFolder } from '../workingSet/folderOpening';
@@ -32,13 +33,10 @@ export default function App() {
     usePanelWidths(navExpanded);
 
   // The open folder, its asset groups and the selection, with the actions that change them.
-  const { workingSet, selectFolder, selectAsset, toggleSelectAll, updateAsset } = useWorkingSet();
+  const { workingSet, selectFolder, selectAsset, toggleSelectAll, updateAsset, updateAssets } = useWorkingSet();
   const { currentFolder, assets, selectedIds } = workingSet;
 
-  // Working state of the drafting and update views.
-  const [userApiKey] = useState('');
-  const [availableModels] = useState<ModelEntry[]>([]);
-  const [rpdUsed] = useState(0);
+  // Working state of the update views.
   const [updateInfo] = useState<UpdateInfo | null>(null);
   const [isUpdateDialogOpen, setUpdateDialogOpen] = useState(false);
 
@@ -56,15 +54,11 @@ export default function App() {
   const toggleNav = useCallback(() => setNavExpanded((expanded) => !expanded), []);
   const updateSettings = useCallback((next: AppSettings) => setSettings(next), []);
 
-  // Drafting needs a key first: until drafting is in place, asking for a draft opens the key dialog.
-  const generateSingle = useCallback((_id: string) => openApiKeyDialog(), [openApiKeyDialog]);
-  // Actions of the editor, drafting, writing and update views; they do nothing until those
-  // views' own logic is in place.
-  const generateBatch = useCallback((_ids: string[]) => {}, []);
+  // Actions of the editor, writing and update views; they do nothing until those views' own
+  // logic is in place.
   const renameAsset = useCallback((_id: string, _newBaseName: string) => {}, []);
   const exportCsv = useCallback(() => {}, []);
   const writeMetadata = useCallback(() => {}, []);
-  const saveApiKey = useCallback((_key: string) => {}, []);
   const checkUpdate = useCallback(() => {}, []);
 
   // After the first render and after every replacement: store the whole record, then derive
@@ -80,6 +74,17 @@ export default function App() {
     const lastFolder = readLastFolder();
     if (lastFolder) void selectFolder(lastFolder);
   }, [selectFolder]);
+
+  // The key held, the model list and today's count, with the drafting actions; after the last
+  // folder, the key is read from the credential store and the model list fetched for it.
+  const { userApiKey, availableModels, rpdUsed, saveApiKey, generateSingle, generateBatch } = useDrafts({
+    settings,
+    uiLanguage,
+    assets,
+    updateAssets,
+    openApiKeyDialog,
+    showToast,
+  });
 
   const { theme, darkBg, darkFg, darkAccent, lightBg, lightFg, lightAccent, grayBg, grayFg, grayAccent } = settings;
   useEffect(() => {

@@ -27,5 +27,14 @@ export function useWorkingSet() {
     (id: string, patch: Partial<AssetGroup>) => setWorkingSet((set) => changes.updateAsset(set, id, patch)),
     [],
   );
-  return { workingSet, selectFolder, selectAsset, toggleSelectAll, updateAsset };
+  // Changes of several groups at once, from their latest records (drafting).
+  const updateAssets = useCallback(
+    (change: (assets: AssetGroup[]) => AssetGroup[]) =>
+      setWorkingSet((set) => {
+        const assets = change(set.assets);
+        return assets === set.assets ? set : { ...set, assets };
+      }),
+    [],
+  );
+  return { workingSet, selectFolder, selectAsset, toggleSelectAll, updateAsset, updateAssets };
 }

@@ -28,6 +28,14 @@ export interface AssetFileRecord {
   keywords_en: string[];
 }
 
+/** The answer of `get_api_key`. */
+export interface StoredApiKey {
+  /** The key in the credential store; empty when it holds none or cannot be reached. */
+  key: string;
+  /** Whether the credential store could be reached. */
+  available: boolean;
+}
+
 type NoArgs = Record<string, never>;
 
 export interface CommandSignatures {
@@ -53,6 +61,10 @@ export interface CommandSignatures {
   };
   window_toggle_maximize: { args: NoArgs; answer: null };
   download_and_run_update: { args: { installerUrl: string }; answer: null };
+  // Beside the table: the user's API key in the system's credential store (Secret Service).
+  get_api_key: { args: NoArgs; answer: StoredApiKey };
+  /** Stores the key, or removes the entry for an empty key; `available` false when the store cannot be reached. */
+  store_api_key: { args: { key: string }; answer: { available: boolean } };
 }
 
 export type CommandName = keyof CommandSignatures;

@@ -38,3 +38,17 @@ export function writeStoredText(key: string, value: string): void {
     console.warn(`Could not store "${key}":`, error);
   }
 }
+
+/**
+ * Where earlier versions kept the user's API key in clear. It now lives in the system's
+ * credential store; these entries are only read once, to move the key, and then removed.
+ */
+export const FORMER_API_KEY_KEYS = ['tovrin_gemini_api_key', 'larkspire_gemini_api_key'] as const;
+
+export function removeStoredText(key: string): void {
+  try {
+    window.localStorage.removeItem(key);
+  } catch (error) {
+    console.warn(`Could not remove "${key}":`, error);
+  }
+}

@@ -92,6 +92,26 @@ export const VIEW_TEXTS = {
   dragKeywordRuTip: { rule: 'always', text: 'Перетащите для изменения порядка тегов' },
   // Metadata editor: the toast after a failed rename, followed by the command's error text.
   renameFailedPrefix: { rule: 'always', text: 'Ошибка при переименовании файлов: ' },
+  // API key dialog.
+  apiKeyLabel: { rule: 'always', text: 'Google Gemini API Key' },
+  apiKeyPlaceholder: { rule: 'always', text: 'AIzaSy...' },
+  // Drafting: toasts of the root view.
+  apiKeyStoreUnavailable: {
+    rule: 'byLanguage',
+    en: 'No system keyring (Secret Service) is available: the API key is kept only until Tovrin closes.',
+    uk: 'Системне сховище паролів (Secret Service) недоступне: API ключ зберігається лише до закриття Tovrin.',
+    ru: 'Системное хранилище паролей (Secret Service) недоступно: API ключ хранится только до закрытия Tovrin.',
+  },
+  draftAnswerEmpty: {
+    rule: 'byLanguage',
+    en: 'The service sent no draft for “{name}”. Try again.',
+    uk: 'Сервіс не надіслав чернетку для «{name}». Спробуйте ще раз.',
+    ru: 'Сервис не прислал черновик для «{name}». Попробуйте ещё раз.',
+  },
+  // Settings dialog.
+  themeSwitchSubtitle: { rule: 'always', text: 'Переключение между темной, серой и светлой темой' },
+  languageSubtitle: { rule: 'always', text: 'Выбор языка приложения' },
+  autoModelOption: { rule: 'always', text: 'Auto (Smart Dynamic Fallback)' },
 } as const satisfies Record<string, ViewText>;
 
 export type ViewTextKey = keyof typeof VIEW_TEXTS;
