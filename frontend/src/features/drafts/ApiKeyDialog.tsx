@@ -3,6 +3,7 @@ import { Check, ExternalLink, KeyRound, X } from 'lucide-react';
 import { openExternalUrl } from '../../shell/bridge';
 import { FALLBACK_LANGUAGE, translate, viewText, type LanguageCode } from '../../texts';
 import ModalOverlay from '../../ui/ModalOverlay';
+import './ApiKeyDialog.css';
 
 /** Google's page where a user creates a Gemini API key. */
 export const GEMINI_KEY_PAGE_URL = 'https://aistudio.google.com/app/apikey';

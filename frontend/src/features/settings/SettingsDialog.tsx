@@ -13,6 +13,7 @@ import {
 } from '../../texts';
 import type { AppSettings, ModelEntry, SettingsTab, ThemeFamily } from '../../types';
 import ModalOverlay from '../../ui/ModalOverlay';
+import './SettingsDialog.css';
 import {
   changeColor,
   changeLanguage,
