@@ -44,7 +44,12 @@ TEST(EmbeddedFiles, StartPageNamesItsBundleAndHasNoInlineCode) {
   EXPECT_NE(page->find("<title>Tovrin — Metadata &amp; EXIF Embedder</title>"), std::string::npos);
   EXPECT_NE(page->find("href=\"/favicon.svg\""), std::string::npos);
   EXPECT_EQ(page->find("<style"), std::string::npos);
-  EXPECT_EQ(page->find("Content-Security-Policy"), std::string::npos);
+  // The one content policy: connections only to the generation service and Google's API, the
+  // two addresses the front end was built with.
+  const std::string policy = std::string("<meta http-equiv=\"Content-Security-Policy\" content=\"connect-src ") +
+                             TOVRIN_SERVICE_BASE_URL + " " + TOVRIN_GEMINI_API_BASE_URL + "\" />";
+  EXPECT_NE(page->find(policy), std::string::npos) << *page;
+  EXPECT_EQ(page->find("Content-Security-Policy"), page->rfind("Content-Security-Policy"));
   // Every script is external: each <script has a src.
   for (size_t at = page->find("<script"); at != std::string::npos; at = page->find("<script", at + 1)) {
     const size_t end = page->find('>', at);

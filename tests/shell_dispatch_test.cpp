@@ -61,7 +61,8 @@ TEST(CommandMatching, FindsOnlyExactNames) {
                          "relaunch_app",      "get_subfolders",     "window_minimize",
                          "export_csv_file",   "get_folder_assets",  "get_file_thumbnail",
                          "log_frontend_error", "rename_asset_files", "parse_vector_version",
-                         "write_asset_metadata", "window_toggle_maximize", "download_and_run_update"};
+                         "write_asset_metadata", "window_toggle_maximize", "download_and_run_update",
+                         "get_api_key",       "store_api_key"};
   for (const char* name : names) EXPECT_GE(find_command(name), 0) << name;
   const char* strangers[] = {"Get_Drives", "get_drives ", " get_drives", "get_drive", "", "open_ur",
                              "download_and_run_update_", "GET_DRIVES"};
@@ -75,11 +76,12 @@ TEST(CommandRegistry, TableIsInMatchingOrderWithEachNameOnce) {
   const auto table = command_table();
   std::vector<std::string_view> names;
   for (const auto& entry : table) names.push_back(entry.name);
+  // The page's fifteen, and beside them the credential store's get_api_key and store_api_key.
   EXPECT_EQ(names, (std::vector<std::string_view>{
-                       "open_url", "get_drives", "relaunch_app", "window_close", "get_subfolders", "export_csv_file",
-                       "window_minimize", "get_folder_assets", "get_file_thumbnail", "log_frontend_error",
-                       "rename_asset_files", "parse_vector_version", "write_asset_metadata",
-                       "window_toggle_maximize", "download_and_run_update"}));
+                       "open_url", "get_drives", "get_api_key", "relaunch_app", "window_close", "store_api_key",
+                       "get_subfolders", "export_csv_file", "window_minimize", "get_folder_assets",
+                       "get_file_thumbnail", "log_frontend_error", "rename_asset_files", "parse_vector_version",
+                       "write_asset_metadata", "window_toggle_maximize", "download_and_run_update"}));
   for (std::size_t i = 0; i < table.size(); ++i) {
     EXPECT_EQ(find_command(table[i].name), static_cast<int>(i)) << table[i].name;
     EXPECT_NE(table[i].adapter, nullptr) << table[i].name;
@@ -89,7 +91,8 @@ TEST(CommandRegistry, TableIsInMatchingOrderWithEachNameOnce) {
   std::vector<std::string_view> tasks;
   for (const auto& entry : table)
     if (entry.runs.as_task) tasks.push_back(entry.name);
-  EXPECT_EQ(tasks, (std::vector<std::string_view>{"relaunch_app", "write_asset_metadata", "download_and_run_update"}));
+  EXPECT_EQ(tasks, (std::vector<std::string_view>{"get_api_key", "relaunch_app", "store_api_key",
+                                                  "write_asset_metadata", "download_and_run_update"}));
 }
 
 TEST(CommandMatching, UnknownNameIsNotHandledAndGetsNoAnswer) {
@@ -234,6 +237,8 @@ TEST(AsyncCommands, EachAsyncCommandHasItsFailurePrefix) {
   EXPECT_STREQ(task_failure_prefix("write_asset_metadata"), "Task failed: ");
   EXPECT_STREQ(task_failure_prefix("download_and_run_update"), "Task failed: ");
   EXPECT_STREQ(task_failure_prefix("relaunch_app"), "Relaunch failed: ");
+  EXPECT_STREQ(task_failure_prefix("get_api_key"), "Task failed: ");
+  EXPECT_STREQ(task_failure_prefix("store_api_key"), "Task failed: ");
   for (const char* sync : {"get_drives", "window_close", "export_csv_file", "open_url", "Relaunch_app", "nope"})
     EXPECT_EQ(task_failure_prefix(sync), nullptr) << sync;
 }

@@ -1,5 +1,7 @@
-// The shell's own commands: the window buttons, opening a web page, front-end error reports.
+// The shell's own commands: the window buttons, opening a web page, front-end error reports;
+// and beside the page's table, the user's API key in the credential store.
 
+#include "shell/api_key_commands.hpp"
 #include "shell/command_registry.hpp"
 #include "shell/shell_commands.hpp"
 
@@ -37,6 +39,13 @@ constexpr CommandEntry kEntries[] = {
              return kNull;
            },
            Text{"message"});
+     }},
+    // Tasks: the credential store is on the session bus and may wait for the user to unlock it.
+    {"get_api_key", kRunsAsTask, [](const CommandInput&) { return shell::answer_get_api_key(); }},
+    {"store_api_key", kRunsAsTask,
+     [](const CommandInput& input) {
+       return input.arguments.call([](const std::string& key) { return shell::answer_store_api_key(key); },
+                                   Text{"key"});
      }},
 };
 
