@@ -54,8 +54,10 @@ openbox >"$logs/openbox.log" 2>&1 &
 wm=$!
 sleep 1
 mkdir -p e2e/artifacts
+# The programs run in a private session bus with an unlocked keyring of their own, so the API
+# key tests reach a real Secret Service and nothing touches the user's keyring or session.
 (cd e2e && TOVRIN_BIN="$top/build/tovrin" TOVRIN_FAILING_BIN="$top/build-failing-context/tovrin" \
-  node --test --test-concurrency=1 --test-timeout=180000 --test-reporter=spec --test-reporter-destination=stdout \
+  bash "$top/scripts/secret-service-session.sh" keyring node --test --test-concurrency=1 --test-timeout=180000 --test-reporter=spec --test-reporter-destination=stdout \
   --test-reporter=tap --test-reporter-destination="$logs/e2e.tap" ./*.test.mjs) || true
 kill "$wm" "$xvfb" 2>/dev/null
 wait "$wm" "$xvfb" 2>/dev/null

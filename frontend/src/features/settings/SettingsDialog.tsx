@@ -1,4 +1,4 @@
-import { useState, type ReactNode } from 'react';
+import { useState, type CSSProperties, type ReactNode } from 'react';
 import { CircleQuestionMark, Cpu, Languages, Palette, Send, X } from 'lucide-react';
 import { SUPPORT_CHANNEL_URL } from '../../appInfo';
 import { openExternalUrl } from '../../shell/bridge';
@@ -51,6 +51,17 @@ const ROLE_TEXT: Record<ColorRole, TranslationKey> = { bg: 'background', fg: 'fo
 const ROLES: readonly ColorRole[] = ['bg', 'fg', 'accent'];
 
 const COMPLETE_COLOR = /^#[0-9a-fA-F]{6}$/;
+
+// The badge has no rule in the style sheet; its look travels with it.
+const QUOTA_BADGE_STYLE: CSSProperties = {
+  padding: '6px 12px',
+  background: 'var(--bg-card)',
+  border: '1px solid var(--border-color)',
+  borderRadius: 6,
+  fontSize: 13,
+  fontWeight: 700,
+  color: 'var(--text-primary)',
+};
 
 function isThemeFamily(value: string): value is ThemeFamily {
   return (THEME_FAMILIES as readonly string[]).includes(value);
@@ -184,7 +195,7 @@ export default function SettingsDialog({
         </select>
       </SettingRow>
       <SettingRow title={t('requestsThisSession')} subtitle={t('autoFallbackSubtext')}>
-        <span className="quota-badge">
+        <span className="quota-badge" style={QUOTA_BADGE_STYLE}>
           {rpdUsed} {t('requestsCount')}
         </span>
       </SettingRow>
