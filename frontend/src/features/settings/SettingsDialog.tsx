@@ -187,8 +187,9 @@ export default function SettingsDialog({
           onChange={(event) => onUpdateSettings({ ...settings, modelPreference: event.target.value })}
         >
           <option value="auto">{viewText('autoModelOption')}</option>
-          {availableModels.map((model) => (
-            <option key={model.id} value={model.id}>
+          {availableModels.map((model, index) => (
+            // A source may list one id twice; both options stay, each with a key of its own.
+            <option key={`${index}:${model.id}`} value={model.id}>
               {model.display_name}
             </option>
           ))}

@@ -1,0 +1,86 @@
+// Drafting end to end: the real program, the real generation service on the address the front
+// end was built for, and a stand-in for Google's Gemini API on loopback.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { withApp, appWindowId, artifactsDir, sleep } from './harness.mjs';
+import { startFakeGemini, startService } from './drafting.mjs';
+
+const KEY = 'AIzaSyE2E-drafts-key_0123456789abcdef';
+
+function shoot(file) {
+  mkdirSync(artifactsDir, { recursive: true });
+  const run = spawnSync('import', ['-window', appWindowId(), join(artifactsDir, file)], { encoding: 'utf8' });
+  assert.equal(run.status, 0, run.stderr);
+  assert.ok(statSync(join(artifactsDir, file)).size > 1000, `${file} is empty`);
+}
+
+async function ready(browser) {
+  await browser.waitUntil(() => browser.execute(() => !!document.querySelector('.nav-rail .nav-btn')),
+    { timeout: 10000, timeoutMsg: 'the navigation rail did not render' });
+}
+
+async function typeKey(browser, key) {
+  await browser.$('.nav-rail .nav-btn').click();
+  const field = await browser.$('.modal-input');
+  await field.waitForExist({ timeout: 5000 });
+  await field.setValue(key);
+  await browser.$('.modal-btn.primary').click();
+  await browser.$('.modal-input').waitForExist({ reverse: true, timeout: 3000 });
+}
+
+async function openModelsTab(browser) {
+  await browser.$('.menu-item[data-menu="file"]').click();
+  const entries = await browser.$$('.dropdown-menu[data-menu="file"] .dropdown-item');
+  for (const entry of entries) {
+    if ((await entry.getText()).startsWith('AI Model Selection')) {
+      await entry.click();
+      break;
+    }
+  }
+  await browser.$('.hollowmere-modal-box').waitForExist({ timeout: 5000 });
+}
+
+async function withDrafting(body) {
+  const fake = await startFakeGemini({ key: KEY });
+  const service = await startService({ geminiBase: fake.base });
+  try {
+    return await body({ fake, service });
+  } finally {
+    await service.stop();
+    await fake.close();
+  }
+}
+
+test('a key typed into the dialog brings the model list into the settings', () => withDrafting(async ({ fake, service }) => {
+  spawnSync('secret-tool', ['clear', 'item', 'gemini-api-key']);
+  await withApp(async (app) => {
+    const { browser } = app;
+    await ready(browser);
+    await typeKey(browser, KEY);
+    await openModelsTab(browser);
+    assert.equal(await browser.$('.section-title').getText(), 'AI Models');
+    await browser.waitUntil(async () => (await browser.$('.card-sub').getText()) === 'Available AI Models: 3',
+      { timeout: 10000, timeoutMsg: 'the model list did not arrive' });
+    const box = await browser.$('.tab-pane .settings-dropdown');
+    const options = await box.$$('option');
+    assert.deepEqual(await options.map((option) => option.getText()),
+      ['Auto (Smart Dynamic Fallback)', 'Gemini 2.5 Flash', 'Gemini 2.5 Pro', 'Gemini 2.0 Flash']);
+    assert.deepEqual(await options.map((option) => option.getAttribute('value')),
+      ['auto', 'gemini-2.5-flash', 'gemini-2.5-pro', 'gemini-2.0-flash']);
+    await sleep(200);
+    shoot('settings-models-list.png');
+    await box.selectByAttribute('value', 'gemini-2.5-pro');
+    const stored = await browser.execute(() => JSON.parse(localStorage.getItem('tovrin_app_settings')));
+    assert.equal(stored.modelPreference, 'gemini-2.5-pro');
+    // The service asked Google's list with the user's key in the header, not in the address.
+    const listed = fake.log.filter((entry) => entry.method === 'GET');
+    assert.ok(listed.length >= 1);
+    assert.ok(listed.every((entry) => entry.key === KEY && !entry.path.includes(KEY)));
+    assert.ok(!app.stderr().includes(KEY));
+    assert.ok(!service.output().includes(KEY));
+  });
+  spawnSync('secret-tool', ['clear', 'item', 'gemini-api-key']);
+}));
