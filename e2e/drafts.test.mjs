@@ -5,7 +5,9 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
+import { rmSync } from 'node:fs';
 import { withApp, appWindowId, artifactsDir, sleep } from './harness.mjs';
+import { makeAssetFolder } from './asset-folder.mjs';
 import { startFakeGemini, startService } from './drafting.mjs';
 
 const KEY = 'AIzaSyE2E-drafts-key_0123456789abcdef';
@@ -83,4 +85,65 @@ test('a key typed into the dialog brings the model list into the settings', () =
     assert.ok(!service.output().includes(KEY));
   });
   spawnSync('secret-tool', ['clear', 'item', 'gemini-api-key']);
+}));
+
+const card = (browser, name) => browser.$(`//div[contains(@class,'image-card')][.//span[@class='file-name' and .='${name}']]`);
+const statusOf = async (browser, name) => {
+  const badge = await (await card(browser, name)).$('.status-badge');
+  return (await badge.isExisting()) ? badge.getText() : 'idle';
+};
+
+// Opens `dir` the way a start does: as the folder opened last.
+async function openFolder(browser, dir, count) {
+  await browser.execute((dir) => {
+    localStorage.setItem('tovrin_last_folder', dir);
+    location.reload();
+  }, dir);
+  await ready(browser);
+  await browser.waitUntil(async () => (await browser.$$('.image-card')).length === count,
+    { timeout: 15000, timeoutMsg: 'the folder did not open' });
+}
+
+test('a draft for one group from its card, and a failed draft: its status and the report on standard error', () => withDrafting(async ({ fake }) => {
+  spawnSync('secret-tool', ['clear', 'item', 'gemini-api-key']);
+  const folder = makeAssetFolder();
+  try {
+    await withApp(async (app) => {
+      const { browser } = app;
+      await ready(browser);
+      await typeKey(browser, KEY);
+      await openFolder(browser, folder.dir, folder.groups.length);
+
+      await (await card(browser, 'forest')).$('.card-gen-btn').click();
+      await browser.waitUntil(async () => (await statusOf(browser, 'forest')) === 'Ready',
+        { timeout: 15000, timeoutMsg: `the draft did not arrive (${await statusOf(browser, 'forest')})` });
+      const [draft] = fake.drafts();
+      assert.equal(fake.drafts().length, 1);
+      assert.equal(draft.key, KEY);
+      assert.equal(draft.model, 'gemini-2.5-flash');
+      // The preview went as a JPEG thumbnail of the group's raster file.
+      assert.ok(draft.imageBytes > 500, `image of ${draft.imageBytes} bytes`);
+      assert.equal(await statusOf(browser, 'Mountain Lake'), 'idle');
+      const count = await browser.execute(() => JSON.parse(localStorage.getItem('tovrin_rpd_daily')));
+      assert.deepEqual(count, { date: new Date().toISOString().slice(0, 10), count: 1 });
+
+      fake.failure = { status: 500, message: 'The stand-in model is down' };
+      await (await card(browser, 'river')).$('.card-gen-btn').click();
+      await browser.waitUntil(async () => (await statusOf(browser, 'river')) === 'Error',
+        { timeout: 15000, timeoutMsg: 'the failed draft did not show' });
+      await browser.waitUntil(() => app.stderr().includes('Generation failed for river: '), { timeout: 5000 });
+      const report = app.stderr().split('\n').find((line) => line.includes('Generation failed for river: '));
+      assert.match(report, /The stand-in model is down/);
+      assert.equal(await statusOf(browser, 'forest'), 'Ready');
+      assert.ok(!app.stderr().includes(KEY));
+
+      await sleep(300);
+      shoot('drafts-card-statuses.png');
+      await openModelsTab(browser);
+      assert.equal(await browser.$('.quota-badge').getText(), '1 requests');
+    });
+  } finally {
+    rmSync(folder.dir, { recursive: true, force: true });
+    spawnSync('secret-tool', ['clear', 'item', 'gemini-api-key']);
+  }
 }));
