@@ -449,7 +449,7 @@ describe('drafting', () => {
     localStorage.setItem('tovrin_last_folder', '/pics');
     folderFiles['/pics'] = listing('fox.jpg', 'owl.jpg');
     render(<App />);
-    await waitFor(() => expect(lastOf(seen.settingsDialog).availableModels.map((model) => model.id)).toEqual(['gemini-2.5-flash', 'gemini-2.0-flash']));
+    await waitFor(() => expect((lastOf(seen.settingsDialog).availableModels ?? []).map((model) => model.id)).toEqual(['gemini-2.5-flash', 'gemini-2.0-flash']));
     await waitFor(() => expect(document.querySelectorAll('.image-card')).toHaveLength(2));
     fireEvent.click(card('owl').querySelector('.card-gen-btn')!);
     await waitFor(() => expect(card('owl')).toHaveTextContent('Ready'));
