@@ -96,6 +96,9 @@ test('screenshots of the empty frame in the dark and the light theme', () => wit
   const { browser } = app;
   await ready(browser);
   mkdirSync(artifactsDir, { recursive: true });
+  // The attribute is set by an effect that runs after the first paint: wait for it, then check it.
+  await browser.waitUntil(() => browser.execute(() => document.documentElement.dataset.theme !== undefined),
+    { timeout: 5000, timeoutMsg: 'no data-theme on the root element' });
   assert.equal(await browser.execute(() => document.documentElement.dataset.theme), 'dark');
   await sleep(300);
   shoot(appWindowId(), join(artifactsDir, 'frame-dark.png'));

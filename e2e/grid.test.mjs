@@ -88,7 +88,7 @@ test('a folder opened in the tree shows its groups with their previews; clicks s
       shootWindow(join(artifactsDir, 'grid-selection.png'));
       await (await card(browser, 'forest')).$('.card-gen-btn').click();
       assert.deepEqual(await selectedNames(browser), ['badge', 'river']);
-      // Until drafting is set up, asking for a draft opens the key dialog.
+      // Without a key, asking for a draft opens the key dialog.
       const overlay = await browser.$('.modal-overlay');
       assert.ok(await overlay.isExisting());
       // A click on the backdrop, away from the dialog box in its middle, closes it.

@@ -72,15 +72,20 @@ const listing = (...names: string[]) =>
   });
 
 let folderFiles: Record<string, ReturnType<typeof listing>> = {};
+let heldKey = '';
 let host: ReturnType<typeof installFakeHost>;
 
 beforeEach(() => {
   localStorage.clear();
   folderFiles = {};
+  heldKey = '';
   host = installFakeHost((name, args) => {
     if (name === 'get_drives') return Promise.resolve([{ label: '/', path: '/' }]);
     if (name === 'get_subfolders') return Promise.resolve(args.path === '/' ? [{ name: 'pics', path: '/pics', has_children: false }] : []);
     if (name === 'get_folder_assets') return Promise.resolve(folderFiles[args.folderPath as string] ?? []);
+    if (name === 'get_api_key') return Promise.resolve({ key: heldKey, available: true });
+    if (name === 'store_api_key') return Promise.resolve({ available: true });
+    if (name === 'get_file_thumbnail') return Promise.resolve(`data:image/jpeg;base64,${btoa(args.filePath as string)}`);
     return Promise.resolve(null);
   });
   seen.settingsDialog.length = 0;
@@ -511,5 +516,54 @@ describe('writing, the sheet and renaming', () => {
     expect(callsOf('get_folder_assets')).toHaveLength(1);
     expect(cardNames()).toEqual(['a', 'b']);
     vi.restoreAllMocks();
+  });
+});
+
+describe('drafting', () => {
+  const fetchMock = vi.fn<typeof fetch>();
+  beforeEach(() => {
+    fetchMock.mockReset().mockImplementation(async (url, init) => {
+      if (String(url).includes('/api/models')) {
+        return new Response(JSON.stringify({ success: true, data: [{ id: 'gemini-2.0-flash' }, { id: 'gemini-2.5-flash' }] }));
+      }
+      const picture = atob(JSON.parse(init!.body as string).image_base64.split(',')[1]);
+      return new Response(JSON.stringify({ success: true, data: { title_en: `Title of ${picture}` } }));
+    });
+    vi.stubGlobal('fetch', fetchMock);
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  const card = (name: string) => screen.getByText(name, { selector: '.file-name' }).closest<HTMLElement>('.image-card')!;
+
+  it('the key from the store brings the model list to the settings dialog; a card drafts its group', async () => {
+    heldKey = 'AIzaSyFromTheStore';
+    localStorage.setItem('tovrin_last_folder', '/pics');
+    folderFiles['/pics'] = listing('fox.jpg', 'owl.jpg');
+    render(<App />);
+    await waitFor(() => expect((lastOf(seen.settingsDialog).availableModels ?? []).map((model) => model.id)).toEqual(['gemini-2.5-flash', 'gemini-2.0-flash']));
+    await waitFor(() => expect(document.querySelectorAll('.image-card')).toHaveLength(2));
+    fireEvent.click(card('owl').querySelector('.card-gen-btn')!);
+    await waitFor(() => expect(card('owl')).toHaveTextContent('Ready'));
+    expect(lastOf(seen.settingsDialog).rpdUsed).toBe(1);
+    expect(host).toHaveBeenCalledWith('get_file_thumbnail', { filePath: '/pics/owl.jpg' });
+    // The editor gets the merged group.
+    fireEvent.click(card('owl'));
+    expect(lastOf(seen.metadataPanel).selectedAsset).toMatchObject({ id: 'owl', titleEn: 'Title of /pics/owl.jpg', status: 'completed' });
+  });
+
+  it("the editor's batch drafts every listed group; without a key the key dialog opens instead", async () => {
+    localStorage.setItem('tovrin_last_folder', '/pics');
+    folderFiles['/pics'] = listing('a.jpg', 'b.jpg', 'c.jpg');
+    render(<App />);
+    await waitFor(() => expect(document.querySelectorAll('.image-card')).toHaveLength(3));
+    act(() => lastOf(seen.metadataPanel).onGenerateBatch(['a', 'c']));
+    expect(document.querySelector('.modal-input')).not.toBeNull();
+    fireEvent.change(document.querySelector('.modal-input')!, { target: { value: 'AIzaSyTyped' } });
+    fireEvent.click(screen.getByText('Save Key'));
+    act(() => lastOf(seen.metadataPanel).onGenerateBatch(['a', 'c']));
+    await waitFor(() => expect(card('c')).toHaveTextContent('Ready'));
+    expect(card('a')).toHaveTextContent('Ready');
+    expect(card('b')).not.toHaveTextContent('Ready');
+    expect(host).toHaveBeenCalledWith('store_api_key', { key: 'AIzaSyTyped' });
   });
 });
