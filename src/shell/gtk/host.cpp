@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "platform/owned.hpp"
+#include "platform/unicode_text.hpp"
 #include "shell/command_registry.hpp"
 #include "shell/gtk/glib_runtime.hpp"
 #include "shell/gtk/page_scripts.hpp"
@@ -76,28 +77,38 @@ class GtkHostWindow final : public HostWindow {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Bridge: each call arrives as one JSON text {name, args}; the answer goes back as a JSON
-// envelope {ok, value} or {ok, error} that the page-side function turns into resolve/reject.
+// Bridge: each call arrives as one JSON text {name, args}. A success goes back as the answer's
+// JSON text itself, made into the engine's string straight from the answer's buffer (no
+// envelope around it); a failure as an object { error } holding the CommandErrorText.
+
+JSCValue* new_string(JSCContext* js, std::string_view utf8) {
+  const Owned<GBytes, g_bytes_unref> bytes(g_bytes_new_static(utf8.data(), utf8.size()));
+  return jsc_value_new_string_from_bytes(js, bytes.get());
+}
 
 class WebKitCallReply final : public CallReply {
  public:
   WebKitCallReply(WebKitScriptMessageReply* reply, JSCContext* js)
       : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))) {}
   ~WebKitCallReply() override {
-    if (reply_) send("{\"ok\":false,\"error\":\"the call was dropped\"}");
+    if (reply_) reject("the call was dropped");
   }
-  void resolve(std::string json_text) override { send("{\"ok\":true,\"value\":" + json_text + "}"); }
+  void resolve(std::string json_text) override {
+    if (!reply_) return;
+    const Owned<JSCValue, g_object_unref> value(new_string(js_.get(), json_text));
+    send(value.get());
+  }
   void reject(std::string error_text) override {
-    send("{\"ok\":false,\"error\":" + nlohmann::json(error_text).dump(-1, ' ', false,
-                                                                      nlohmann::json::error_handler_t::replace) +
-         "}");
+    if (!reply_) return;
+    const Owned<JSCValue, g_object_unref> error(new_string(js_.get(), text::lossy_utf8(error_text)));
+    const Owned<JSCValue, g_object_unref> failure(jsc_value_new_object(js_.get(), nullptr, nullptr));
+    jsc_value_object_set_property(failure.get(), "error", error.get());
+    send(failure.get());
   }
 
  private:
-  void send(const std::string& envelope) {
-    if (!reply_) return;
-    const Owned<JSCValue, g_object_unref> value(jsc_value_new_string(js_.get(), envelope.c_str()));
-    webkit_script_message_reply_return_value(reply_.get(), value.get());
+  void send(JSCValue* value) {
+    webkit_script_message_reply_return_value(reply_.get(), value);
     reply_.reset();
   }
   Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply_;
