@@ -11,6 +11,7 @@
 
 #include "platform/owned.hpp"
 #include "platform/unicode_text.hpp"
+#include "shell/bridge_call.hpp"
 #include "shell/command_registry.hpp"
 #include "shell/gtk/glib_runtime.hpp"
 #include "shell/gtk/page_scripts.hpp"
@@ -215,20 +216,19 @@ gboolean GtkHost::on_bridge_message(WebKitUserContentManager*, JSCValue* message
     return TRUE;
   }
   const Owned<char, g_free> text(jsc_value_to_string(message));
-  nlohmann::json call = nlohmann::json::parse(text ? text.get() : "", nullptr, false);
-  if (!call.is_object() || !call.contains("name") || !call["name"].is_string()) {
+  auto call = parse_bridge_call(text ? text.get() : "");
+  if (!call) {
     reply->reject("malformed call");
     return TRUE;
   }
-  std::string name = call["name"].get<std::string>();
-  if (name.starts_with(kHostOperationPrefix)) {
-    auto answer = host.run_host_operation(name);
+  if (call->name.starts_with(kHostOperationPrefix)) {
+    auto answer = host.run_host_operation(call->name);
     answer ? reply->resolve(std::move(*answer)) : reply->reject(std::move(answer.error()));
     return TRUE;
   }
   auto window = host.main_window();
-  CommandCall command{name, std::move(call["args"]), window ? &*window : nullptr, reply};
-  if (!dispatch_command(std::move(command), host.runtime_)) reply->reject(unknown_command_text(name));
+  CommandCall command{call->name, std::move(call->args), window ? &*window : nullptr, reply};
+  if (!dispatch_command(std::move(command), host.runtime_)) reply->reject(unknown_command_text(call->name));
   return TRUE;
 }
 
