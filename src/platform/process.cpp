@@ -18,38 +18,28 @@ extern char** environ;
 namespace tovrin::platform {
 namespace {
 
-// posix_spawn's own objects, destroyed on every way out.
-class SpawnActions {
+// One of posix_spawn's own objects, destroyed on every way out. `error()` is the answer of its
+// initialisation (0: ready).
+template <class Object, int (*Init)(Object*), int (*Destroy)(Object*)>
+class SpawnObject {
  public:
-  SpawnActions() { error_ = posix_spawn_file_actions_init(&actions_); }
-  ~SpawnActions() {
-    if (error_ == 0) posix_spawn_file_actions_destroy(&actions_);
+  SpawnObject() : error_(Init(&object_)) {}
+  ~SpawnObject() {
+    if (error_ == 0) Destroy(&object_);
   }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
+  SpawnObject(const SpawnObject&) = delete;
+  SpawnObject& operator=(const SpawnObject&) = delete;
   int error() const { return error_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
+  Object* get() { return &object_; }
 
  private:
-  posix_spawn_file_actions_t actions_;
+  Object object_;
   int error_;
 };
 
-class SpawnAttributes {
- public:
-  SpawnAttributes() { error_ = posix_spawnattr_init(&attributes_); }
-  ~SpawnAttributes() {
-    if (error_ == 0) posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  int error() const { return error_; }
-  posix_spawnattr_t* get() { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_;
-  int error_;
-};
+using SpawnActions =
+    SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init, posix_spawn_file_actions_destroy>;
+using SpawnAttributes = SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
 struct Pipe {
   FileDescriptor read_end, write_end;
