@@ -33,6 +33,14 @@ test('commands answer through the bridge; unknown names and bad arguments reject
   assert.deepEqual(await invoke(browser, 'log_frontend_error', { message: 'e2e report' }), { ok: true, value: null });
   await waitFor(() => app.stderr().includes('e2e report'), 5000, 'the report on stderr');
   assert.match(app.stderr(), /\x1b\[31;1m\[REACT FRONTEND ERROR\]\x1b\[0m e2e report\n\n/);
+  // Half an emoji (a lone surrogate) in the arguments costs only that character.
+  // (Made in the page: the driver's own JSON would mend it on the way.)
+  assert.equal(await browser.executeAsync((done) => {
+    const half = '\ud83e\udd8a'.slice(0, 1);
+    window.__TOVRIN_HOST__.invoke('log_frontend_error', { message: `cut ${half} emoji` }).then(
+      (value) => done(value === null ? 'null' : `answered ${value}`), (error) => done(`rejected: ${error}`));
+  }), 'null');
+  await waitFor(() => app.stderr().includes('cut \ufffd emoji'), 5000, 'the report with U+FFFD on stderr');
 
   const unknown = await invoke(browser, 'no_such_command', {});
   assert.equal(unknown.ok, false);

@@ -36,7 +36,10 @@ INSTANTIATE_TEST_SUITE_P(
                       EscapeCase{"ShortEscapes", "\b\f\n\r\t", R"("\b\f\n\r\t")"},
                       EscapeCase{"OtherControls", std::string("\x01\x1f\0x", 4), R"("\u0001\u001f\u0000x")"},
                       EscapeCase{"DeleteKept", "\x7f", "\"\x7f\""},
-                      EscapeCase{"UnicodeKeptAsUtf8", "Лиса — “café” 🦊", "\"Лиса — “café” 🦊\""}),
+                      EscapeCase{"OtherCharactersAsUtf16Escapes", "Лиса — “café” 🦊",
+                                 R"("\u041b\u0438\u0441\u0430 \u2014 \u201ccaf\u00e9\u201d \ud83e\udd8a")"},
+                      EscapeCase{"EdgesOfEachLength", "\u0080\u07ff\u0800\uffff\U00010000\U0010ffff",
+                                 R"("\u0080\u07ff\u0800\uffff\ud800\udc00\udbff\udfff")"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 struct Item {
@@ -54,6 +57,15 @@ void write_json(JsonWriter& json, const Item& item) {
   member(json, "on", item.on);
   member(json, "size", 7);
   json.end_object();
+}
+
+// Bytes that are not UTF-8 never reach the writer from a body; should one, it is one U+FFFD each.
+TEST(JsonStrings, InvalidBytesBecomeReplacementCharacters) {
+  for (const std::string bytes : {"\x80", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82"}) {
+    const std::string written = to_json_text(bytes);
+    EXPECT_EQ(written.find_first_not_of("\"\\ufd"), std::string::npos) << written;
+    EXPECT_EQ(written.size(), 2 + 6 * bytes.size()) << written;
+  }
 }
 
 TEST(JsonRecords, MembersInOrderWithSeparatorsAndNesting) {

@@ -12,30 +12,16 @@ namespace {
 
 using namespace commands;
 
+constexpr char kPath[] = "path";
+constexpr char kFolderPath[] = "folderPath";
+constexpr char kFilePath[] = "filePath";
+
 constexpr CommandEntry kEntries[] = {
     {"get_drives", kRunsInHandler, [](const CommandInput&) -> CommandAnswer { return json_answer(get_drives()); }},
-    {"get_subfolders", kRunsInHandler,
-     [](const CommandInput& input) {
-       return input.arguments.call([](const std::string& path) { return json_answer(get_subfolders(path)); },
-                                   Text{"path"});
-     }},
-    {"get_folder_assets", kRunsInHandler,
-     [](const CommandInput& input) {
-       return input.arguments.call(
-           [](const std::string& folder_path) -> CommandAnswer { return json_answer(get_folder_assets(folder_path)); },
-           Text{"folderPath"});
-     }},
-    {"get_file_thumbnail", kRunsInHandler,
-     [](const CommandInput& input) {
-       return input.arguments.call([](const std::string& file_path) { return json_answer(get_file_thumbnail(file_path)); },
-                                   Text{"filePath"});
-     }},
-    {"parse_vector_version", kRunsInHandler,
-     [](const CommandInput& input) {
-       return input.arguments.call(
-           [](const std::string& file_path) -> CommandAnswer { return json_answer(parse_vector_version(file_path)); },
-           Text{"filePath"});
-     }},
+    {"get_subfolders", kRunsInHandler, text_argument_command<get_subfolders, kPath>},
+    {"get_folder_assets", kRunsInHandler, text_argument_command<get_folder_assets, kFolderPath>},
+    {"get_file_thumbnail", kRunsInHandler, text_argument_command<get_file_thumbnail, kFilePath>},
+    {"parse_vector_version", kRunsInHandler, text_argument_command<parse_vector_version, kFilePath>},
 };
 
 }  // namespace

@@ -2,8 +2,10 @@
 // Writing JSON text: straight into one buffer, member by member, so a record's members keep
 // their order and nothing is built in between (a listing of 50,000 records is written in a
 // tenth of the time a document tree takes). Each record type has a `write_json` beside it;
-// texts handed in must be valid UTF-8, as the bodies make every name and file content lossy
-// first. Only the characters JSON requires are escaped.
+// texts handed in are UTF-8, as the bodies make every name and file content lossy first.
+// The text written is ASCII: every other character is a \u escape. A web engine keeps such a
+// text at one byte a character, where a single Cyrillic keyword would make it widen the whole
+// answer to two bytes a character.
 
 #include <optional>
 #include <string>
@@ -33,6 +35,9 @@ class JsonWriter {
   JsonWriter& open(char bracket);
   JsonWriter& close(char bracket);
   void separate();  // a comma before every element but a container's first, and none after a key
+  void write_unit(char32_t unit);
+  // Writes the character `rest` begins with; answers the bytes it took (an invalid one: 1, U+FFFD).
+  std::size_t write_escaped_character(std::string_view rest);
 
   std::string out_;
   bool first_ = true;

@@ -1,102 +1,137 @@
 #include "platform/process.hpp"
 
-#include <gio/gio.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <array>
 #include <cerrno>
-#include <memory>
-#include <system_error>
+
+#include "platform/file_reader.hpp"
+#include "platform/system_error.hpp"
+
+extern char** environ;
 
 namespace tovrin::platform {
 namespace {
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct GBytesUnref {
-  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
-};
-struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-
-std::string bytes_to_string(GBytes* bytes) {
-  if (bytes == nullptr) return {};
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  return data == nullptr ? std::string() : std::string(data, size);
-}
-
-std::string take_message(GError* raw) {
-  std::unique_ptr<GError, GErrorFree> error(raw);
-  return error ? std::string(error->message) : std::string("unknown error");
-}
-
-// The errno behind a start failure that GLib reports as one of its spawn codes, or 0.
-int spawn_error_number(const GError* error) {
-  if (error == nullptr || error->domain != G_SPAWN_ERROR) return 0;
-  switch (error->code) {
-    case G_SPAWN_ERROR_ACCES: return EACCES;
-    case G_SPAWN_ERROR_PERM: return EPERM;
-    case G_SPAWN_ERROR_TOO_BIG: return E2BIG;
-    case G_SPAWN_ERROR_NOEXEC: return ENOEXEC;
-    case G_SPAWN_ERROR_NAMETOOLONG: return ENAMETOOLONG;
-    case G_SPAWN_ERROR_NOENT: return ENOENT;
-    case G_SPAWN_ERROR_NOMEM: return ENOMEM;
-    case G_SPAWN_ERROR_NOTDIR: return ENOTDIR;
-    case G_SPAWN_ERROR_LOOP: return ELOOP;
-    case G_SPAWN_ERROR_TXTBUSY: return ETXTBSY;
-    case G_SPAWN_ERROR_IO: return EIO;
-    case G_SPAWN_ERROR_NFILE: return ENFILE;
-    case G_SPAWN_ERROR_MFILE: return EMFILE;
-    case G_SPAWN_ERROR_INVAL: return EINVAL;
-    case G_SPAWN_ERROR_ISDIR: return EISDIR;
-    case G_SPAWN_ERROR_LIBBAD: return ELIBBAD;
-    default: return 0;
+// One of posix_spawn's own objects, destroyed on every way out. `error()` is the answer of its
+// initialisation (0: ready).
+template <class Object, int (*Init)(Object*), int (*Destroy)(Object*)>
+class SpawnObject {
+ public:
+  SpawnObject() : error_(Init(&object_)) {}
+  ~SpawnObject() {
+    if (error_ == 0) Destroy(&object_);
   }
+  SpawnObject(const SpawnObject&) = delete;
+  SpawnObject& operator=(const SpawnObject&) = delete;
+  int error() const { return error_; }
+  Object* get() { return &object_; }
+
+ private:
+  Object object_;
+  int error_;
+};
+
+using SpawnActions =
+    SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init, posix_spawn_file_actions_destroy>;
+using SpawnAttributes = SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
+
+struct Pipe {
+  FileDescriptor read_end, write_end;
+};
+
+std::expected<Pipe, int> make_pipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(errno);
+  return Pipe{FileDescriptor(ends[0]), FileDescriptor(ends[1])};
 }
 
-// GLib wraps the reason into a sentence of its own ("Failed to execute child process …
-// (Permission denied)"); the caller reports the system's text alone. Failures GLib names no
-// system reason for keep its sentence.
-std::string start_failure_text(GError* raw) {
-  if (const int error_number = spawn_error_number(raw); error_number != 0) {
-    g_clear_error(&raw);
-    return std::generic_category().message(error_number);
+// The child's input is /dev/null, its output and error go to the pipes, and it gets no other
+// descriptor of this process; its signal mask is empty and SIGPIPE has its default action,
+// whatever the starting thread had.
+int prepare(SpawnActions& actions, SpawnAttributes& attributes, const Pipe& out, const Pipe& err) {
+  if (actions.error() != 0) return actions.error();
+  if (attributes.error() != 0) return attributes.error();
+  int error = posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (error == 0) error = posix_spawn_file_actions_adddup2(actions.get(), out.write_end.get(), STDOUT_FILENO);
+  if (error == 0) error = posix_spawn_file_actions_adddup2(actions.get(), err.write_end.get(), STDERR_FILENO);
+  if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
+  sigset_t none, pipe_signal;
+  sigemptyset(&none);
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  if (error == 0) error = posix_spawnattr_setsigmask(attributes.get(), &none);
+  if (error == 0) error = posix_spawnattr_setsigdefault(attributes.get(), &pipe_signal);
+  if (error == 0) error = posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  return error;
+}
+
+// Reads both streams as the child writes them (a child blocked on one full pipe while this
+// process waits on the other would never end) until both are closed.
+void collect(int out_fd, int err_fd, std::string& out, std::string& err) {
+  std::array<pollfd, 2> streams{{{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}};
+  std::string* sinks[] = {&out, &err};
+  int open_streams = 2;
+  std::byte buffer[65536];
+  while (open_streams > 0) {
+    if (::poll(streams.data(), streams.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+      if (streams[i].fd < 0 || streams[i].revents == 0) continue;
+      const auto got = read_once(streams[i].fd, buffer);
+      if (got && *got > 0) {
+        sinks[i]->append(reinterpret_cast<const char*>(buffer), *got);
+        continue;
+      }
+      streams[i].fd = -1;  // closed, or broken: what came so far is all there is
+      --open_streams;
+    }
   }
-  return take_message(raw);
 }
 
 }  // namespace
 
 std::expected<FinishedProgram, std::string> run_program_collecting_output(const std::string& program,
                                                                           const std::vector<std::string>& arguments) {
-  std::vector<const gchar*> argv;
+  std::vector<char*> argv;
   argv.reserve(arguments.size() + 2);
-  argv.push_back(program.c_str());
-  for (const auto& argument : arguments) argv.push_back(argument.c_str());
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
-  // Without a STDIN flag GSubprocess connects the child's input to /dev/null.
-  GError* error = nullptr;
-  std::unique_ptr<GSubprocess, GObjectUnref> child(g_subprocess_newv(
-      argv.data(), static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE),
-      &error));
-  if (!child) return std::unexpected(start_failure_text(error));
+  auto out = make_pipe();
+  if (!out) return std::unexpected(system_error_text(out.error()));
+  auto err = make_pipe();
+  if (!err) return std::unexpected(system_error_text(err.error()));
+  SpawnActions actions;
+  SpawnAttributes attributes;
+  if (const int error = prepare(actions, attributes, *out, *err); error != 0)
+    return std::unexpected(system_error_text(error));
 
-  GBytes* out_raw = nullptr;
-  GBytes* err_raw = nullptr;
-  const bool collected = g_subprocess_communicate(child.get(), nullptr, nullptr, &out_raw, &err_raw, &error);
-  std::unique_ptr<GBytes, GBytesUnref> out(out_raw), err(err_raw);
-  if (!collected) {
-    // The pipes broke while the child ran; it was started, so wait for it before answering.
-    g_subprocess_wait(child.get(), nullptr, nullptr);
-    g_clear_error(&error);
-  }
+  // posix_spawnp starts the child without copying this process (it shares the memory until the
+  // exec), and looks a bare name up on the search path; the system's error comes back when the
+  // program cannot be started.
+  pid_t child = 0;
+  if (const int error = ::posix_spawnp(&child, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+      error != 0)
+    return std::unexpected(system_error_text(error));
+  out->write_end.close();
+  err->write_end.close();
 
   FinishedProgram finished;
-  if (g_subprocess_get_if_exited(child.get())) finished.exit_code = g_subprocess_get_exit_status(child.get());
-  finished.standard_output = bytes_to_string(out.get());
-  finished.standard_error = bytes_to_string(err.get());
+  collect(out->read_end.get(), err->read_end.get(), finished.standard_output, finished.standard_error);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return finished;  // not ours to wait for any more: no exit code known
+  }
+  if (WIFEXITED(status)) finished.exit_code = WEXITSTATUS(status);
   return finished;
 }
 

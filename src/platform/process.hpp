@@ -3,6 +3,8 @@
 // one argv element per argument and is never run through a shell, so no argument can be read
 // as shell syntax. On this platform no console window is ever created for a child, so the
 // "hidden" start of the metadata runs and the plain start of the version probe are the same.
+// The child is started without copying this process (a fork of the application would copy
+// the page tables of some hundred MiB for every file written).
 
 #include <expected>
 #include <optional>

@@ -2,9 +2,13 @@
 
 #include <glib.h>
 
+#include "platform/owned.hpp"
+
 #include <system_error>
 
 namespace tovrin::platform {
+
+using platform::Owned;
 
 std::optional<std::filesystem::path> current_executable_folder() {
   std::error_code error;
@@ -21,11 +25,9 @@ std::optional<std::filesystem::path> current_working_folder() {
 }
 
 std::optional<std::filesystem::path> find_program_on_search_path(const std::string& name) {
-  gchar* found = g_find_program_in_path(name.c_str());
-  if (found == nullptr) return std::nullopt;
-  std::filesystem::path result(found);
-  g_free(found);
-  return result;
+  const Owned<gchar, g_free> found(g_find_program_in_path(name.c_str()));
+  if (!found) return std::nullopt;
+  return std::filesystem::path(found.get());
 }
 
 }  // namespace tovrin::platform

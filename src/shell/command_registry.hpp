@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -134,6 +135,22 @@ CommandAnswer json_answer(const std::expected<Value, std::string>& result) {
 // Decodes, runs the body, encodes. Runs on the event-loop thread for a command that runs inside
 // the handler; on a worker thread, and may block, for one that runs as a task.
 using CommandAdapter = CommandAnswer (*)(const CommandInput&);
+
+// The adapter of a command with one text argument, the one under `Key`: the answer is the JSON
+// of its body's value (or the body's error text), or null for a body that gives nothing.
+template <auto Body, const char* Key>
+CommandAnswer text_argument_command(const CommandInput& input) {
+  return input.arguments.call(
+      [](const std::string& text) -> CommandAnswer {
+        if constexpr (std::is_void_v<decltype(Body(text))>) {
+          Body(text);
+          return "null";
+        } else {
+          return json_answer(Body(text));
+        }
+      },
+      Text{Key});
+}
 
 // Where a command's body runs: inside the handler, or as a task whose answer, when its job does
 // not complete, is `failure_prefix` followed by the runtime's description of the failure.

@@ -18,28 +18,15 @@ CommandAnswer window_command(const CommandInput& input) {
   return kNull;
 }
 
+constexpr char kUrl[] = "url";
+constexpr char kMessage[] = "message";
+
 constexpr CommandEntry kEntries[] = {
-    {"open_url", kRunsInHandler,
-     [](const CommandInput& input) {
-       return input.arguments.call(
-           [](const std::string& url) -> CommandAnswer {
-             shell::open_url(url);
-             return kNull;
-           },
-           Text{"url"});
-     }},
+    {"open_url", kRunsInHandler, text_argument_command<shell::open_url, kUrl>},
     {"window_close", kRunsInHandler, window_command<shell::window_close>},
     {"window_minimize", kRunsInHandler, window_command<shell::window_minimize>},
     {"window_toggle_maximize", kRunsInHandler, window_command<shell::window_toggle_maximize>},
-    {"log_frontend_error", kRunsInHandler,
-     [](const CommandInput& input) {
-       return input.arguments.call(
-           [](const std::string& message) -> CommandAnswer {
-             shell::log_frontend_error(message);
-             return kNull;
-           },
-           Text{"message"});
-     }},
+    {"log_frontend_error", kRunsInHandler, text_argument_command<shell::log_frontend_error, kMessage>},
     // Tasks: the credential store is on the session bus and may wait for the user to unlock it.
     {"get_api_key", kRunsAsTask, [](const CommandInput&) { return shell::answer_get_api_key(); }},
     {"store_api_key", kRunsAsTask,

@@ -9,9 +9,11 @@
     const data = event.data;
     if (event.source !== window || !data || data[tag] !== 'call') return;
     event.stopImmediatePropagation();
-    const reply = (text) => window.postMessage({ [tag]: 'answer', id: data.id, reply: text }, '*');
-    handlers.tovrin.postMessage(String(data.text)).then(reply,
-      (error) => reply(JSON.stringify({ ok: false, error: String(error && error.message || error) })));
+    // The host answers a success with the answer's JSON text and a failure with { error }.
+    const post = (answer) => window.postMessage({ [tag]: 'answer', id: data.id, ...answer }, '*');
+    handlers.tovrin.postMessage(String(data.text)).then(
+      (answer) => post(typeof answer === 'string' ? { ok: true, json: answer } : { ok: false, error: String(answer && answer.error) }),
+      (error) => post({ ok: false, error: String(error && error.message || error) }));
   }, true);
 
   const computedRegions = typeof CSS !== 'undefined' && CSS.supports('-webkit-app-region', 'drag');

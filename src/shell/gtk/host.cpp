@@ -10,6 +10,8 @@
 #include <optional>
 
 #include "platform/owned.hpp"
+#include "platform/unicode_text.hpp"
+#include "shell/bridge_call.hpp"
 #include "shell/command_registry.hpp"
 #include "shell/gtk/downloads.hpp"
 #include "shell/gtk/glib_runtime.hpp"
@@ -78,28 +80,38 @@ class GtkHostWindow final : public HostWindow {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Bridge: each call arrives as one JSON text {name, args}; the answer goes back as a JSON
-// envelope {ok, value} or {ok, error} that the page-side function turns into resolve/reject.
+// Bridge: each call arrives as one JSON text {name, args}. A success goes back as the answer's
+// JSON text itself, made into the engine's string straight from the answer's buffer (no
+// envelope around it); a failure as an object { error } holding the CommandErrorText.
+
+JSCValue* new_string(JSCContext* js, std::string_view utf8) {
+  const Owned<GBytes, g_bytes_unref> bytes(g_bytes_new_static(utf8.data(), utf8.size()));
+  return jsc_value_new_string_from_bytes(js, bytes.get());
+}
 
 class WebKitCallReply final : public CallReply {
  public:
   WebKitCallReply(WebKitScriptMessageReply* reply, JSCContext* js)
       : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))) {}
   ~WebKitCallReply() override {
-    if (reply_) send("{\"ok\":false,\"error\":\"the call was dropped\"}");
+    if (reply_) reject("the call was dropped");
   }
-  void resolve(std::string json_text) override { send("{\"ok\":true,\"value\":" + json_text + "}"); }
+  void resolve(std::string json_text) override {
+    if (!reply_) return;
+    const Owned<JSCValue, g_object_unref> value(new_string(js_.get(), json_text));
+    send(value.get());
+  }
   void reject(std::string error_text) override {
-    send("{\"ok\":false,\"error\":" + nlohmann::json(error_text).dump(-1, ' ', false,
-                                                                      nlohmann::json::error_handler_t::replace) +
-         "}");
+    if (!reply_) return;
+    const Owned<JSCValue, g_object_unref> error(new_string(js_.get(), text::lossy_utf8(error_text)));
+    const Owned<JSCValue, g_object_unref> failure(jsc_value_new_object(js_.get(), nullptr, nullptr));
+    jsc_value_object_set_property(failure.get(), "error", error.get());
+    send(failure.get());
   }
 
  private:
-  void send(const std::string& envelope) {
-    if (!reply_) return;
-    const Owned<JSCValue, g_object_unref> value(jsc_value_new_string(js_.get(), envelope.c_str()));
-    webkit_script_message_reply_return_value(reply_.get(), value.get());
+  void send(JSCValue* value) {
+    webkit_script_message_reply_return_value(reply_.get(), value);
     reply_.reset();
   }
   Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply_;
@@ -206,20 +218,19 @@ gboolean GtkHost::on_bridge_message(WebKitUserContentManager*, JSCValue* message
     return TRUE;
   }
   const Owned<char, g_free> text(jsc_value_to_string(message));
-  nlohmann::json call = nlohmann::json::parse(text ? text.get() : "", nullptr, false);
-  if (!call.is_object() || !call.contains("name") || !call["name"].is_string()) {
+  auto call = parse_bridge_call(text ? text.get() : "");
+  if (!call) {
     reply->reject("malformed call");
     return TRUE;
   }
-  std::string name = call["name"].get<std::string>();
-  if (name.starts_with(kHostOperationPrefix)) {
-    auto answer = host.run_host_operation(name);
+  if (call->name.starts_with(kHostOperationPrefix)) {
+    auto answer = host.run_host_operation(call->name);
     answer ? reply->resolve(std::move(*answer)) : reply->reject(std::move(answer.error()));
     return TRUE;
   }
   auto window = host.main_window();
-  CommandCall command{name, std::move(call["args"]), window ? &*window : nullptr, reply};
-  if (!dispatch_command(std::move(command), host.runtime_)) reply->reject(unknown_command_text(name));
+  CommandCall command{call->name, std::move(call->args), window ? &*window : nullptr, reply};
+  if (!dispatch_command(std::move(command), host.runtime_)) reply->reject(unknown_command_text(call->name));
   return TRUE;
 }
 

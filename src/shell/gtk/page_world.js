@@ -13,8 +13,7 @@
     const call = pending.get(data.id);
     if (!call) return;
     pending.delete(data.id);
-    const answer = JSON.parse(data.reply);
-    if (answer.ok) call.resolve(answer.value); else call.reject(answer.error);
+    if (data.ok) call.resolve(JSON.parse(data.json)); else call.reject(data.error);
   }, true);
   const invoke = (name, args) => new Promise((resolve, reject) => {
     let text;
