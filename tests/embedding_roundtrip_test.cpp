@@ -164,9 +164,16 @@ TEST_P(RoundTrip, EveryFieldComesBackAsTypedAndTheImageStillDecodes) {
   const auto average_before = decoded_average(file);
 
   const auto lines = write({file.string()}, kTitle, kDescription, kKeywords);
-  // ExifTool cannot write SVG and ends with 1, but its "0 image files updated" passes the
-  // success test; the file then carries only the in-place patch, and no packet either way.
-  EXPECT_EQ(lines, (std::vector<std::string>{lines.at(0), "[EXIFTOOL SUCCESS]: Clean metadata written to " + file.string()}));
+  if (file.extension() == ".svg") {
+    // ExifTool cannot write SVG: it ends with 1 after "0 image files updated", which is no
+    // success. The file then carries only the in-place patch (no packet for SVG).
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "[EXIFTOOL WARN/ERROR] Code Some(1) for " + file.string() + ":");
+    EXPECT_EQ(lines[2], "STDOUT:     0 image files updated");
+  } else {
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{lines.at(0), "[EXIFTOOL SUCCESS]: Clean metadata written to " + file.string()}));
+  }
   EXPECT_EQ(read_file(file).find("<?xpacket end=\"w\"?>\n", read_file(file).size() - 32), std::string::npos);
 
   const auto tags = exiftool_json(file.string());

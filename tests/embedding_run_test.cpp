@@ -310,9 +310,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OutcomeCase{"ExitZero", "    1 image files updated\n", "", "exit 0", true, {}, ""},
         OutcomeCase{"ExitZeroWithoutPhrase", "", "Warning: odd\n", "exit 0", true, {}, ""},
-        OutcomeCase{"ExitOneButZeroFilesUpdated", "    0 image files updated\n    1 files weren't updated\n", "",
-                    "exit 1", true, {}, ""},
+        // A count of 0 in front of the phrase means nothing was written (a clash on ExifTool's
+        // temporary file, a full disk, an immutable file), so the packet still goes in.
+        OutcomeCase{"ExitOneZeroFilesUpdated", "    0 image files updated\n    1 files weren't updated due to errors\n",
+                    "Error: Temporary file already exists\n", "exit 1", false,
+                    {"STDOUT:     0 image files updated", "    1 files weren't updated due to errors", "",
+                     "STDERR: Error: Temporary file already exists", ""},
+                    "Some(1)"},
+        OutcomeCase{"ExitOneZeroFilesCreated", "    0 image files created\n", "", "exit 1", false,
+                    {"STDOUT:     0 image files created", "", "STDERR: "}, "Some(1)"},
+        OutcomeCase{"ExitOnePhraseWithoutCount", "image files updated", "", "exit 1", false,
+                    {"STDOUT: image files updated", "STDERR: "}, "Some(1)"},
         OutcomeCase{"ExitOneFilesCreated", "    1 image files created\n", "", "exit 1", true, {}, ""},
+        OutcomeCase{"ExitOneSomeFilesUpdated", "    0 image files created\n   10 image files updated\n", "", "exit 1",
+                    true, {}, ""},
         OutcomeCase{"ExitOneWithErrors", "    1 files weren't updated due to errors\n", "Error: bad file\n", "exit 1",
                     false, {"STDOUT:     1 files weren't updated due to errors", "", "STDERR: Error: bad file", ""},
                     "Some(1)"},

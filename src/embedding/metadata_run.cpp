@@ -8,6 +8,7 @@
 #include "platform/program_paths.hpp"
 
 #include <cstdio>
+#include <string_view>
 #include <system_error>
 
 namespace tovrin::commands {
@@ -37,11 +38,24 @@ std::string program_to_start(const ExifToolLocation& location) {
   return "./" + location.program;
 }
 
+// True when some count in front of `phrase` in ExifTool's summary is not zero. "0 image files
+// updated" is what ExifTool prints when it wrote nothing (an immutable file, a full disk, a
+// clash on its temporary file), so the phrase alone is no sign of success.
+bool reports_files(std::string_view out, std::string_view phrase) {
+  for (std::size_t at = out.find(phrase); at != std::string_view::npos; at = out.find(phrase, at + 1)) {
+    std::size_t end = at;
+    while (end > 0 && out[end - 1] == ' ') --end;
+    std::size_t begin = end;
+    while (begin > 0 && out[begin - 1] >= '0' && out[begin - 1] <= '9') --begin;
+    if (out.substr(begin, end - begin).find_first_not_of('0') != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 bool exiftool_reported_success(const platform::FinishedProgram& finished) {
   if (finished.exit_code == 0) return true;
   const std::string out = text::lossy_utf8(finished.standard_output);
-  return out.find("image files updated") != std::string::npos ||
-         out.find("image files created") != std::string::npos;
+  return reports_files(out, "image files updated") || reports_files(out, "image files created");
 }
 
 // True when the file is done; false when it should go on to the appended packet.
