@@ -54,7 +54,7 @@ std::optional<std::string> find_raster_sibling(const ListingMap& listing, const 
 ListingMap list_asset_files(const std::string& folder_path) {
   ListingMap listing;
   std::error_code error;
-  if (!fs::is_directory(folder_path, error)) return listing;
+  if (platform::holds_nul(folder_path) || !fs::is_directory(folder_path, error)) return listing;
   for (fs::directory_iterator it(folder_path, error), end; !error && it != end; it.increment(error)) {
     std::error_code kind_error;
     if (!it->is_regular_file(kind_error)) continue;  // links followed; folders never count

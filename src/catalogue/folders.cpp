@@ -66,7 +66,8 @@ std::vector<DriveEntry> drives_from_disks(const std::vector<platform::MountedDis
 std::vector<DriveEntry> get_drives() { return drives_from_disks(platform::list_mounted_disks()); }
 
 std::expected<std::vector<FolderEntry>, std::string> get_subfolders(const std::string& path) {
-  if (!is_directory_following_links(path)) return std::unexpected(std::string(NOT_A_DIRECTORY_ERROR));
+  if (platform::holds_nul(path) || !is_directory_following_links(path))
+    return std::unexpected(std::string(NOT_A_DIRECTORY_ERROR));
 
   std::vector<FolderEntry> entries;
   std::error_code error;

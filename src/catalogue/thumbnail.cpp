@@ -17,6 +17,7 @@
 #include "platform/file_reader.hpp"
 #include "platform/byte_order.hpp"
 #include "platform/owned.hpp"
+#include "platform/paths.hpp"
 #include "platform/system_error.hpp"
 #include "platform/unicode_text.hpp"
 
@@ -247,7 +248,7 @@ PixelSize fit_into_thumbnail_box(int width, int height) {
 std::expected<ImageDecoder, std::string> thumbnail_decoder_for(const std::string& file_path) {
   std::error_code error;
   const std::filesystem::path path(file_path);
-  if (!std::filesystem::is_regular_file(path, error)) return std::unexpected("File not found");
+  if (platform::holds_nul(file_path) || !std::filesystem::is_regular_file(path, error)) return std::unexpected("File not found");
 
   const std::string name = text::lossy_utf8(path.filename().native());
   std::string_view stem;

@@ -45,9 +45,7 @@ std::string lower_case_extension(std::string_view path) {
 }
 
 bool file_system_reports_on(std::string_view path) {
-  // A path holding a NUL byte cannot reach the system at all; the C string would silently
-  // name a different, shorter path.
-  if (path.empty() || path.find('\0') != std::string_view::npos) return false;
+  if (path.empty() || holds_nul(path)) return false;
   struct stat info;
   return ::stat(std::string(path).c_str(), &info) == 0;
 }

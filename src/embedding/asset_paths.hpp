@@ -29,6 +29,7 @@ std::string lower_case_extension(std::string_view path);
 // True when the file system can report on the path, links followed (a folder counts too).
 bool file_system_reports_on(std::string_view path);
 
+using platform::holds_nul;
 using platform::join_path;
 
 }  // namespace tovrin::commands

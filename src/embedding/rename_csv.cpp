@@ -30,8 +30,9 @@ bool same_file(const std::string& a, const std::string& b) {
 // Renames without ever replacing a different file. The new name may still name the same file:
 // on a case-insensitive file system a case-only rename finds itself as the "existing" target.
 std::expected<void, std::string> rename_without_replacing(const std::string& from, const std::string& to) {
-  if (from.find('\0') != std::string::npos || to.find('\0') != std::string::npos)
-    return std::unexpected(system_error_text(EINVAL));
+  // No file is named with a NUL byte; a new name with one is a name the system cannot take.
+  if (holds_nul(from)) return std::unexpected(system_error_text(ENOENT));
+  if (holds_nul(to)) return std::unexpected(system_error_text(EINVAL));
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   int error = errno;
   if (error == EINVAL || error == ENOSYS) {

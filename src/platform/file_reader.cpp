@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/paths.hpp"
 #include "platform/system_error.hpp"
 
 namespace tovrin::platform {
@@ -26,6 +27,7 @@ int FileDescriptor::close() {
 }
 
 std::expected<FileDescriptor, int> open_for_reading(const std::string& path) {
+  if (holds_nul(path)) return std::unexpected(ENOENT);
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno);
   return FileDescriptor(fd);

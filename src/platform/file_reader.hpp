@@ -33,7 +33,8 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
-// `path` opened read-only without blocking, or the errno.
+// `path` opened read-only without blocking, or the errno (ENOENT for a path holding a NUL byte,
+// which names no file).
 std::expected<FileDescriptor, int> open_for_reading(const std::string& path);
 
 // The non-blocking flag only served to look at the kind of file without waiting; a network or
