@@ -431,6 +431,35 @@ TEST_F(RunTest, ExifToolOnSearchPathIsProbedOnceThenStartedByNameForEveryFile) {
                                                "[EXIFTOOL SUCCESS]: Clean metadata written to " + files[1]}));
 }
 
+// A NUL inside a value: ExifTool's argument would be cut at it ("Before\0After" → "Before"), so
+// every writer leaves the NUL out alike and keeps the text after it.
+TEST_F(RunTest, NulInsideValuesIsLeftOutByEveryWriter) {
+  const auto fake = FakeExifTool::install(cwd / "bin" / "exiftool", scratch.path() / "log", "", "Error\n", "exit 1");
+  const std::string nul(1, '\0');
+  const std::string title = "Before" + nul + "After", description = nul + "d" + nul + "e" + nul;
+  const std::vector<std::string> keywords = {"k" + nul + "w", nul};
+  const std::string jpg = asset("a.jpg", "J"), eps = asset("b.eps", kEps), svg = asset("c.svg", kSvg);
+
+  ::testing::internal::CaptureStdout();
+  const auto result = write_asset_metadata({jpg, eps, svg}, title, description, keywords);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(result.has_value()) << result.error();
+
+  const std::vector<std::string> clean_keywords = {"kw", ""};
+  const auto starts = fake.starts();
+  ASSERT_EQ(starts.size(), 3u);
+  for (const auto& arguments : starts) {
+    for (const auto& argument : arguments) EXPECT_EQ(argument.find('\0'), std::string::npos);
+    const std::vector<std::string> values(arguments.begin(), arguments.end() - 1);
+    const auto expected = exiftool_arguments("", "BeforeAfter", "de", clean_keywords);
+    EXPECT_EQ(values, std::vector<std::string>(expected.begin(), expected.end() - 1));
+  }
+  EXPECT_EQ(read_file(jpg), "J" + build_xmp_packet("BeforeAfter", "de", clean_keywords));
+  EXPECT_EQ(read_file(eps), patch_vector_content(kEps, "BeforeAfter", "de", clean_keywords));
+  EXPECT_EQ(read_file(svg), patch_vector_content(kSvg, "BeforeAfter", "de", clean_keywords));
+  EXPECT_NE(read_file(svg).find(">BeforeAfter<"), std::string::npos);
+}
+
 // A named pipe under a JPEG name would hold a plain read until a writer comes; the run ends at
 // once with the read error instead. It runs in a child so that a block fails the test.
 TEST_F(RunTest, NamedPipeWithoutExifToolEndsTheRunWithTheReadError) {

@@ -77,6 +77,17 @@ bool run_exiftool(const ExifToolLocation& exiftool, const std::string& path, con
   return false;
 }
 
+// A NUL cannot travel in a program's argument: ExifTool would get the value cut off at it, while
+// the patch and the packet would store it. Every writer gets the value without its NULs, so all
+// of them hold the same text and none loses what follows a NUL.
+std::string without_nul(std::string_view value) {
+  std::string kept;
+  kept.reserve(value.size());
+  for (const char c : value)
+    if (c != '\0') kept += c;
+  return kept;
+}
+
 }  // namespace
 
 std::vector<std::string> exiftool_candidates(const std::optional<fs::path>& executable_folder) {
@@ -152,8 +163,15 @@ std::string describe_exit_code(const std::optional<int>& exit_code) {
 
 std::expected<void, std::string> embed_metadata_in_files(const std::optional<ExifToolLocation>& exiftool,
                                                          const std::vector<std::string>& file_paths,
-                                                         const std::string& title, const std::string& description,
-                                                         const std::vector<std::string>& keywords) {
+                                                         const std::string& typed_title,
+                                                         const std::string& typed_description,
+                                                         const std::vector<std::string>& typed_keywords) {
+  const std::string title = without_nul(typed_title);
+  const std::string description = without_nul(typed_description);
+  std::vector<std::string> keywords;
+  keywords.reserve(typed_keywords.size());
+  for (const auto& keyword : typed_keywords) keywords.push_back(without_nul(keyword));
+
   for (const auto& path : file_paths) {
     if (!file_system_reports_on(path)) continue;
     const std::string extension = lower_case_extension(path);
