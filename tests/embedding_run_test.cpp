@@ -441,7 +441,7 @@ TEST_F(RunTest, NulInsideValuesIsLeftOutByEveryWriter) {
   const std::string jpg = asset("a.jpg", "J"), eps = asset("b.eps", kEps), svg = asset("c.svg", kSvg);
 
   ::testing::internal::CaptureStdout();
-  const auto result = write_asset_metadata({jpg, eps, svg}, title, description, keywords);
+  const auto result = embed_metadata_in_files({jpg, eps, svg}, title, description, keywords);
   ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(result.has_value()) << result.error();
 

@@ -7,6 +7,7 @@
 #include "embedding_test_support.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <vips/vips.h>
 
 #include <functional>
@@ -154,6 +155,52 @@ INSTANTIATE_TEST_SUITE_P(
       for (char& ch : name) if (ch == ' ') ch = '_';
       return name;
     });
+
+// ---------------------------------------------------------------------------------------------
+// Names that are not valid UTF-8 reach the page as lossy text, which names nothing on disk.
+
+const std::string kLossy = "\xEF\xBF\xBD";
+
+TEST_F(PagePaths, ThumbnailOfLossyNameIsThatOfTheFileItStandsFor) {
+  make_jpeg(folder / "caf\xE9.jpg");
+  fs::create_directories(folder / "d\xFF");
+  make_jpeg(folder / "d\xFF" / "x.jpg");
+  const auto expected = get_thumbnail(at("a.jpg"));
+  ASSERT_TRUE(expected.has_value());
+  EXPECT_EQ(answer_text(get_thumbnail(at("caf" + kLossy + ".jpg"))), *expected);
+  EXPECT_EQ(answer_text(get_thumbnail(at("d" + kLossy + "/x.jpg"))), *expected);
+  EXPECT_EQ(answer_text(get_thumbnail(at("gone" + kLossy + ".jpg"))), "error: File not found");
+
+  make_jpeg(folder / "caf\xE8.jpg");
+  EXPECT_EQ(answer_text(get_thumbnail(at("caf" + kLossy + ".jpg"))),
+            "error: Failed to open image: the name matches more than one file in its folder whose name is not "
+            "valid UTF-8");
+}
+
+TEST_F(PagePaths, RenameOfLossyNamesRenamesTheFilesTheyStandFor) {
+  write_file(folder / "caf\xE9.JPG", "J");
+  write_file(folder / "caf\xE9.ep\xFF", "E");  // the extension kept is the real one
+  const auto renamed = rename_files({at("caf" + kLossy + ".JPG"), at("caf" + kLossy + ".ep" + kLossy)},
+                                                 "Sunset");
+  ASSERT_TRUE(renamed.has_value()) << renamed.error();
+  EXPECT_EQ(nlohmann::json::parse(*renamed),
+            nlohmann::json({at("Sunset.JPG"), at("Sunset.ep" + kLossy)}));
+  EXPECT_EQ(read_file(folder / "Sunset.JPG"), "J");
+  EXPECT_EQ(read_file(folder / "Sunset.ep\xFF"), "E");
+  EXPECT_FALSE(fs::exists(folder / "caf\xE9.JPG"));
+}
+
+TEST_F(PagePaths, RenameOfLossyNameOfSeveralFilesFailsAndRenamesNone) {
+  write_file(folder / "caf\xE9.jpg", "1");
+  write_file(folder / "caf\xE8.jpg", "2");
+  const std::string lossy = at("caf" + kLossy + ".jpg");
+  EXPECT_EQ(answer_text(rename_files({lossy}, "Sunset")),
+            "error: Failed to rename " + lossy +
+                ": the name matches more than one file in its folder whose name is not valid UTF-8");
+  EXPECT_EQ(read_file(folder / "caf\xE9.jpg"), "1");
+  EXPECT_EQ(read_file(folder / "caf\xE8.jpg"), "2");
+  EXPECT_FALSE(fs::exists(folder / "Sunset.jpg"));
+}
 
 }  // namespace
 }  // namespace tovrin::commands

@@ -3,6 +3,8 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vips/vips.h>
 
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -773,4 +776,60 @@ TEST(ThumbnailThreads, EachCallAnswersForItsOwnFile) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(mismatches.load(), 0);
+}
+
+// ------------------------------------------------------------------------------------------------
+// The file is checked and then decoded: a file swapped for a named pipe in between must not hold
+// the call (and the event loop) until a writer comes. A thread keeps swapping the path between a
+// JPEG and a pipe while thumbnails of it are asked for. Both stay reachable under names of their
+// own, so a watchdog can open the pipe for writing and free a call that blocked on it; such a
+// call fails the test instead of hanging it.
+
+TEST(ThumbnailSwap, FileSwappedForNamedPipeNeverHoldsTheCall) {
+  ScratchFolder folder;
+  const std::string image = folder.write("image.jpg", jpeg_bytes(textured(64, 48, 3).get()));
+  const std::string pipe = folder.path("pipe.jpg");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string path = folder.path("swapped.jpg");
+  const std::string expected = get_file_thumbnail(image).value_or("");
+  ASSERT_FALSE(expected.empty());
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const std::string staged = folder.path("staged");
+    for (int round = 0; !stop; ++round) {
+      const std::string& next = round % 2 == 0 ? image : pipe;
+      if (::link(next.c_str(), staged.c_str()) == 0) ::rename(staged.c_str(), path.c_str());
+    }
+  });
+
+  constexpr int kCalls = 300;
+  std::atomic<int> done{0};
+  int images = 0;
+  std::vector<std::string> unexpected;
+  auto calls = std::async(std::launch::async, [&] {
+    for (int call = 0; call < kCalls; ++call, ++done) {
+      const auto answer = get_file_thumbnail(path);
+      if (answer && *answer == expected) {
+        ++images;
+      } else if (answer || (answer.error() != "File not found" && !answer.error().starts_with("Failed to open image: "))) {
+        unexpected.push_back(answer ? "another image" : answer.error());
+      }
+    }
+  });
+
+  const bool ended = calls.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  const int done_by_deadline = done;
+  stop = true;
+  swapper.join();
+  while (calls.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  EXPECT_TRUE(ended) << "a call waited on the named pipe after " << done_by_deadline << " calls";
+  EXPECT_TRUE(unexpected.empty()) << unexpected.front();
+  // Both sides of the swap were met: some calls found the image, others the pipe or no file.
+  EXPECT_GT(images, 0);
+  EXPECT_LT(images, kCalls);
+  EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
 }

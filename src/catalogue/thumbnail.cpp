@@ -2,6 +2,7 @@
 
 #include <glib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -10,12 +11,14 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <string_view>
 #include <vector>
 
 #include "catalogue/resampler.hpp"
 #include "platform/file_reader.hpp"
 #include "platform/byte_order.hpp"
+#include "platform/name_lookup.hpp"
 #include "platform/owned.hpp"
 #include "platform/paths.hpp"
 #include "platform/system_error.hpp"
@@ -107,28 +110,48 @@ std::unexpected<std::string> open_failure(const std::string& description) {
   return std::unexpected(std::string(kOpenFailure) + description);
 }
 
-// The file as the decoders see it. WebP is decoded from memory (libwebp needs the whole file at
-// once anyway), read here, because libvips aborts the process when it maps an empty WebP file;
-// from memory an empty file is only an error.
+// The file as the decoders see it: the descriptor opened once for the whole call. The decoders
+// read through it and never open the path again, so a file swapped for another (a named pipe
+// would block the event loop for ever) between the checks and the decoding is never read. WebP
+// is decoded from memory (libwebp needs the whole file at once anyway), read here from the same
+// descriptor, because libvips aborts the process when it maps an empty WebP file; from memory
+// an empty file is only an error.
 struct ImageSource {
-  std::string path;
+  int fd = -1;
   ImageDecoder decoder;
   std::string contents;  // WebP only; libvips decodes from it without copying
 };
+
+using Source = platform::Owned<VipsSource, g_object_unref>;
+
+// A new reader over the descriptor from its first byte. libvips reads through a copy of the
+// descriptor, which shares the file position, so each reader starts by going back to the start.
+Source source_from_start(int fd) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) {
+    vips_error("tovrin", "%s", g_strerror(errno));
+    return nullptr;
+  }
+  return Source(vips_source_new_from_descriptor(fd));
+}
 
 // Opens the file lazily: only the header is read here, pixels are decoded when rows are asked
 // for, top to bottom. `shrink` (JPEG) and `scale` (WebP) ask the decoder for a smaller image.
 Image open_image(const ImageSource& source, int shrink = 1, double scale = 1.0) {
   VipsImage* out = nullptr;
   int status = -1;
+  Source reader;
+  if (source.decoder != ImageDecoder::webp) {
+    reader = source_from_start(source.fd);
+    if (!reader) return nullptr;
+  }
   switch (source.decoder) {
     case ImageDecoder::jpeg:
-      status = vips_jpegload(source.path.c_str(), &out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                             VIPS_FAIL_ON_TRUNCATED, "shrink", shrink, nullptr);
+      status = vips_jpegload_source(reader.get(), &out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                    VIPS_FAIL_ON_TRUNCATED, "shrink", shrink, nullptr);
       break;
     case ImageDecoder::png:
-      status = vips_pngload(source.path.c_str(), &out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                            VIPS_FAIL_ON_TRUNCATED, nullptr);
+      status = vips_pngload_source(reader.get(), &out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                   VIPS_FAIL_ON_TRUNCATED, nullptr);
       break;
     case ImageDecoder::webp:
       status = vips_webpload_buffer(const_cast<char*>(source.contents.data()), source.contents.size(), &out,
@@ -148,22 +171,21 @@ Image open_image(const ImageSource& source, int shrink = 1, double scale = 1.0) 
 // what follows). The decode limit holds for the data as it does for the pixels decoded from
 // them: larger data are refused before they are read, so a huge file named .webp costs nothing.
 // The error is the I/O failure's or the limit's text.
-std::expected<std::string, std::string> read_webp_data(const std::string& path) {
+std::expected<std::string, std::string> read_webp_data(int fd, const std::string& path) {
   const auto io_failure = [&path](const char* what, int error) {
     return std::unexpected(std::string(what) + " \"" + text::lossy_utf8(path) + "\": " +
                            platform::system_error_text(error));
   };
-  const auto file = platform::open_for_reading(path);
-  if (!file) return io_failure("Failed to open file", file.error());
+  if (::lseek(fd, 0, SEEK_SET) != 0) return io_failure("Failed to read from file", errno);
   struct stat info{};
-  if (::fstat(file->get(), &info) != 0) return io_failure("Failed to read from file", errno);
+  if (::fstat(fd, &info) != 0) return io_failure("Failed to read from file", errno);
 
   // Reads up to `count` more bytes onto the end of `bytes`, stopping early at the end of the file;
   // the errno of a failed read, or 0.
-  const auto read_more = [&file](std::string& bytes, std::uint64_t count) {
+  const auto read_more = [fd](std::string& bytes, std::uint64_t count) {
     const size_t start = bytes.size();
     bytes.resize(start + count);
-    const auto got = platform::read_fully(file->get(), std::as_writable_bytes(std::span(bytes).subspan(start)));
+    const auto got = platform::read_fully(fd, std::as_writable_bytes(std::span(bytes).subspan(start)));
     bytes.resize(start + got.count);
     return got.error;
   };
@@ -245,12 +267,43 @@ PixelSize fit_into_thumbnail_box(int width, int height) {
   return {side(width), side(height)};
 }
 
-std::expected<ImageDecoder, std::string> thumbnail_decoder_for(const std::string& file_path) {
-  std::error_code error;
-  const std::filesystem::path path(file_path);
-  if (platform::holds_nul(file_path) || !std::filesystem::is_regular_file(path, error)) return std::unexpected("File not found");
+namespace {
 
-  const std::string name = text::lossy_utf8(path.filename().native());
+using ImageFile = platform::FileDescriptor;
+
+constexpr std::string_view kFileNotFound = "File not found";
+
+// The real file that the page's path stands for (a lossy name resolved to its entry), when it
+// is a regular file, links followed. Error: "File not found", or the open-failure text for a
+// lossy name that stands for several files.
+std::expected<std::string, std::string> regular_file_named(const std::string& file_path) {
+  const auto found = platform::find_by_page_name(file_path);
+  if (!found) {
+    if (found.error() == platform::NameLookupFailure::ambiguous)
+      return open_failure(std::string(platform::AMBIGUOUS_NAME_TEXT));
+    return std::unexpected(std::string(kFileNotFound));
+  }
+  struct stat info {};
+  if (::stat(found->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::unexpected(std::string(kFileNotFound));
+  return *found;
+}
+
+// Opens the file once, without waiting (a named pipe put in its place since the check would
+// otherwise hold the call until a writer comes), and checks what was opened, not the name.
+std::expected<ImageFile, std::string> open_image_file(const std::string& real_path, const std::string& file_path) {
+  auto file = platform::open_for_reading(real_path);
+  if (!file)
+    return open_failure("Failed to open file \"" + text::lossy_utf8(file_path) + "\": " +
+                        platform::system_error_text(file.error()));
+  struct stat info {};
+  if (::fstat(file->get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::unexpected(std::string(kFileNotFound));
+  platform::clear_non_blocking(file->get());
+  return std::move(*file);
+}
+
+// The decoder the name's lower-cased extension names.
+std::expected<ImageDecoder, std::string> decoder_for_name(const std::string& file_path) {
+  const std::string name = text::lossy_utf8(std::filesystem::path(file_path).filename().native());
   std::string_view stem;
   std::string_view extension;
   const std::string lower = text::split_extension(name, stem, extension) ? text::to_lower(extension) : "";
@@ -260,15 +313,36 @@ std::expected<ImageDecoder, std::string> thumbnail_decoder_for(const std::string
   return std::unexpected("Unsupported format for thumbnail: " + lower);
 }
 
+std::expected<FittedImage, std::string> fit_open_image(const ImageFile& file, const std::string& file_path,
+                                                       ImageDecoder decoder);
+
+}  // namespace
+
+std::expected<ImageDecoder, std::string> thumbnail_decoder_for(const std::string& file_path) {
+  if (auto real = regular_file_named(file_path); !real) return std::unexpected(real.error());
+  return decoder_for_name(file_path);
+}
+
 std::expected<FittedImage, std::string> fit_image_file(const std::string& file_path, ImageDecoder decoder) {
+  const auto real = regular_file_named(file_path);
+  if (!real) return std::unexpected(real.error());
+  const auto file = open_image_file(*real, file_path);
+  if (!file) return std::unexpected(file.error());
+  return fit_open_image(*file, file_path, decoder);
+}
+
+namespace {
+
+std::expected<FittedImage, std::string> fit_open_image(const ImageFile& file, const std::string& file_path,
+                                                       ImageDecoder decoder) {
   std::lock_guard guard(vips_lock());
   if (!start_vips()) return open_failure(library_error());
   vips_error_clear();
   const LibraryWarnings warnings;
 
-  ImageSource source{file_path, decoder, {}};
+  ImageSource source{file.get(), decoder, {}};
   if (decoder == ImageDecoder::webp) {
-    auto contents = read_webp_data(file_path);
+    auto contents = read_webp_data(file.get(), file_path);
     if (!contents) return open_failure(contents.error());
     source.contents = std::move(*contents);
   }
@@ -342,10 +416,17 @@ std::expected<FittedImage, std::string> fit_image_file(const std::string& file_p
   return result;
 }
 
+}  // namespace
+
 std::expected<std::string, std::string> get_file_thumbnail(const std::string& file_path) {
-  const auto decoder = thumbnail_decoder_for(file_path);
+  // The path is looked at once; from then on only the descriptor opened from it is used.
+  const auto real = regular_file_named(file_path);
+  if (!real) return std::unexpected(real.error());
+  const auto decoder = decoder_for_name(file_path);
   if (!decoder) return std::unexpected(decoder.error());
-  auto fitted = fit_image_file(file_path, *decoder);
+  const auto file = open_image_file(*real, file_path);
+  if (!file) return std::unexpected(file.error());
+  auto fitted = fit_open_image(*file, file_path, *decoder);
   if (!fitted) return std::unexpected(fitted.error());
 
   std::lock_guard guard(vips_lock());

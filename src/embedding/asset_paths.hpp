@@ -4,6 +4,7 @@
 // bare root have none), the folder part is everything before it, and the extension is the text
 // after the file name's last dot.
 
+#include "platform/name_lookup.hpp"
 #include "platform/paths.hpp"
 
 #include <optional>
@@ -29,7 +30,10 @@ std::string lower_case_extension(std::string_view path);
 // True when the file system can report on the path, links followed (a folder counts too).
 bool file_system_reports_on(std::string_view path);
 
+using platform::AMBIGUOUS_NAME_TEXT;
+using platform::find_by_page_name;
 using platform::holds_nul;
 using platform::join_path;
+using platform::NameLookupFailure;
 
 }  // namespace tovrin::commands

@@ -84,15 +84,23 @@ std::expected<std::vector<std::string>, std::string> rename_asset_files(const st
   if (base_name.empty()) return std::unexpected(std::string("Filename cannot be empty"));
 
   std::vector<std::string> new_paths;
-  for (const auto& old_path : file_paths) {
+  for (const auto& listed_path : file_paths) {
+    const auto failure = [&](std::string_view error) {
+      return std::unexpected("Failed to rename " + text::lossy_utf8(listed_path) + ": " + std::string(error));
+    };
+    // The listing's lossy text of a name that is not valid UTF-8 stands for the file's real
+    // name, which also gives the folder and the extension the new name keeps.
+    const auto found = find_by_page_name(listed_path);
+    if (!found && found.error() == NameLookupFailure::ambiguous) return failure(AMBIGUOUS_NAME_TEXT);
+    const std::string old_path = found ? *found : listed_path;
+
     const auto parts = split_path(old_path);
     const auto extension = path_extension(old_path);
     if (!extension || !parts.name) continue;
     const std::string new_path = join_path(parts.folder, base_name + "." + std::string(*extension));
 
     if (std::filesystem::path(new_path) != std::filesystem::path(old_path)) {
-      if (auto renamed = rename_without_replacing(old_path, new_path); !renamed)
-        return std::unexpected("Failed to rename " + text::lossy_utf8(old_path) + ": " + renamed.error());
+      if (auto renamed = rename_without_replacing(old_path, new_path); !renamed) return failure(renamed.error());
     }
     new_paths.push_back(text::lossy_utf8(new_path));
   }
