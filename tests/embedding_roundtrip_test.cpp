@@ -13,7 +13,9 @@
 #include <nlohmann/json.hpp>
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <functional>
+#include <future>
 
 namespace tovrin::commands {
 namespace {
@@ -242,6 +244,44 @@ TEST_F(RealExifTool, CatalogueReaderGetsTheJpegMetadataBack) {
   EXPECT_EQ(read_back.title, kTitle);
   EXPECT_EQ(read_back.description, kDescription);
   EXPECT_EQ(read_back.keywords, kKeywords);
+}
+
+// Pressing Write Metadata again while a write runs: ExifTool's runs on one file would share its
+// temporary file name, and the loser could remove the file. The calls take turns instead.
+TEST_F(RealExifTool, ParallelWritesOnOneFileLeaveItWholeWithOneCallsMetadata) {
+  const fs::path file = assets / "photo.jpg";
+  make_raster(file);
+  fs::create_symlink("photo.jpg", assets / "link.jpg");
+  const auto average = decoded_average(file);
+  ASSERT_TRUE(average.has_value());
+  constexpr int kCalls = 4;
+  ::testing::internal::CaptureStdout();
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::future<std::expected<void, std::string>>> calls;
+    for (int call = 0; call < kCalls; ++call) {
+      const std::string path = (assets / (call % 2 == 0 ? "photo.jpg" : "link.jpg")).string();
+      const std::string name = "call " + std::to_string(call);
+      calls.push_back(std::async(std::launch::async, [path, name] {
+        return embed_metadata_in_files({path}, name, "about " + name, {name, "kw " + name});
+      }));
+    }
+    for (auto& call : calls) EXPECT_TRUE(call.get().has_value());
+    ASSERT_TRUE(fs::is_regular_file(file)) << "round " << round << ": the file was lost";
+    const auto tags = exiftool_json(file.string());
+    ASSERT_TRUE(tags.has_value());
+    const std::string title = tags->value("XMP-dc:Title", "");
+    ASSERT_TRUE(title.starts_with("call ")) << tags->dump(1);
+    EXPECT_EQ(tags->value("XMP-dc:Description", ""), "about " + title);
+    EXPECT_EQ((*tags)["IPTC:Keywords"], json({title, "kw " + title}));
+    EXPECT_EQ(tags->value("IFD0:XPTitle", ""), title);
+    EXPECT_EQ(decoded_average(file), average);
+  }
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(fs::is_symlink(assets / "link.jpg"));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(assets)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"link.jpg", "photo.jpg"}));
 }
 
 TEST_F(RealExifTool, RelativePathStartingWithDashIsStillAFile) {

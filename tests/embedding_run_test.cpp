@@ -10,7 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <algorithm>
 #include <csignal>
+#include <future>
+#include <fcntl.h>
+#include <functional>
+#include <tuple>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -460,17 +466,225 @@ TEST_F(RunTest, NulInsideValuesIsLeftOutByEveryWriter) {
   EXPECT_NE(read_file(svg).find(">BeforeAfter<"), std::string::npos);
 }
 
-// A named pipe under a JPEG name would hold a plain read until a writer comes; the run ends at
-// once with the read error instead. It runs in a child so that a block fails the test.
-TEST_F(RunTest, NamedPipeWithoutExifToolEndsTheRunWithTheReadError) {
+// A named pipe under a JPEG name would hold a plain read until a writer comes; only regular
+// files are written, so it is skipped like a missing path and the next file is still written.
+// It runs in a child so that a block fails the test.
+TEST_F(RunTest, NamedPipeWithoutExifToolIsSkippedWithoutWaiting) {
   const fs::path pipe = assets / "x.jpg";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
+  const std::string jpg = asset("y.jpg", "J");
   const auto reported = testing_support::run_in_child([&] {
-    const auto result = embed_metadata_in_files({pipe.string()}, kTitle, kDescription, kKeywords);
+    const auto result = embed_metadata_in_files({pipe.string(), jpg}, kTitle, kDescription, kKeywords);
     return result ? std::string("succeeded") : result.error();
   });
-  EXPECT_EQ(reported, "Failed to read " + pipe.string() + ": Not a regular file");
+  EXPECT_EQ(reported, "succeeded");
   EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
+  EXPECT_EQ(read_file(jpg), with_packet("J"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// What ExifTool does to the path it is given, as the real one does: the new content goes to a
+// temporary file beside it, which then replaces the path (a link there would become a file).
+const std::string kReplacingEnding =
+    "tmp=\"$last\"_exiftool_tmp\n"
+    "{ cat -- \"$last\"; printf 'exif:%s\\n' \"$2\"; } > \"$tmp\" && mv -- \"$tmp\" \"$last\"\n"
+    "echo '    1 image files updated'\n";
+
+std::string after_exiftool(const std::string& content) { return content + "exif:-Title=" + kTitle + "\n"; }
+
+TEST_F(RunTest, LinkIsResolvedOnceAndEveryStepWritesItsTarget) {
+  const auto fake = FakeExifTool::install(cwd / "bin" / "exiftool", scratch.path() / "log", "", "", kReplacingEnding);
+  const fs::path elsewhere = scratch.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  write_file(elsewhere / "drawing.eps", kEps);
+  write_file(elsewhere / "photo.jpg", "J");
+  fs::create_symlink(elsewhere / "drawing.eps", assets / "link.eps");
+  fs::create_symlink("../elsewhere/photo.jpg", assets / "link.jpg");
+  const std::vector<std::string> files = {(assets / "link.eps").string(), (assets / "link.jpg").string()};
+
+  ::testing::internal::CaptureStdout();
+  const auto result = embed_metadata_in_files(files, kTitle, kDescription, kKeywords);
+  const auto printed = lines_of(::testing::internal::GetCapturedStdout());
+  ASSERT_TRUE(result.has_value()) << result.error();
+
+  // The links stay links; their targets hold the patch and ExifTool's work together.
+  EXPECT_TRUE(fs::is_symlink(assets / "link.eps"));
+  EXPECT_TRUE(fs::is_symlink(assets / "link.jpg"));
+  EXPECT_EQ(read_file(elsewhere / "drawing.eps"), after_exiftool(patched(kEps)));
+  EXPECT_EQ(read_file(elsewhere / "photo.jpg"), after_exiftool("J"));
+  const auto starts = fake.starts();
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(starts[0].back(), fs::canonical(elsewhere / "drawing.eps").string());
+  EXPECT_EQ(starts[1].back(), fs::canonical(elsewhere / "photo.jpg").string());
+  // The console names the files as listed.
+  EXPECT_EQ(std::vector<std::string>(printed.begin() + 1, printed.end()),
+            (std::vector<std::string>{"[EXIFTOOL SUCCESS]: Clean metadata written to " + files[0],
+                                      "[EXIFTOOL SUCCESS]: Clean metadata written to " + files[1]}));
+}
+
+// Only regular files are written; anything else under an asset's name is skipped like a
+// missing path, with ExifTool present (it would rewrite every image in a folder) or not (the
+// run would end with a read error and leave the other files unwritten).
+struct NotAFileCase {
+  const char* label;
+  std::function<void(const fs::path& assets)> make;  // makes assets/"pics.jpg"
+};
+
+void PrintTo(const NotAFileCase& c, std::ostream* os) { *os << c.label; }
+
+class NotARegularFile : public RunTest, public ::testing::WithParamInterface<std::tuple<NotAFileCase, bool>> {};
+
+TEST_P(NotARegularFile, IsSkippedLikeAMissingPath) {
+  const auto& [c, with_exiftool] = GetParam();
+  std::optional<FakeExifTool> fake;
+  if (with_exiftool)
+    fake = FakeExifTool::install(cwd / "bin" / "exiftool", scratch.path() / "log", "", "", kReplacingEnding);
+  c.make(assets);
+  const fs::path inner = scratch.path() / "inner";
+  const std::string after = asset("after.jpg", "A");
+  const auto kind_before = fs::symlink_status(assets / "pics.jpg").type();
+
+  ::testing::internal::CaptureStdout();
+  auto run = std::async(std::launch::async, [&] {
+    return embed_metadata_in_files({(assets / "pics.jpg").string(), after}, kTitle, kDescription, kKeywords);
+  });
+  // A pipe handed on to ExifTool would hold it (and the run) until a writer comes: after a
+  // deadline the test becomes that writer, so the run ends and the test fails instead of hanging.
+  const bool ended_in_time = run.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!ended_in_time) {
+    const int writer = ::open((assets / "pics.jpg").c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  const auto result = run.get();
+  const auto printed = lines_of(::testing::internal::GetCapturedStdout());
+
+  EXPECT_TRUE(ended_in_time) << "the run waited on the pipe";
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(fs::symlink_status(assets / "pics.jpg").type(), kind_before);
+  // Nothing inside a folder was handed on.
+  if (fs::exists(inner / "a.jpg")) {
+    EXPECT_EQ(read_file(inner / "a.jpg"), "inside");
+  }
+  if (fs::exists(assets / "pics.jpg" / "b.jpg")) {
+    EXPECT_EQ(read_file(assets / "pics.jpg" / "b.jpg"), "inside");
+  }
+  if (fake) {
+    ASSERT_EQ(fake->starts().size(), 1u);
+    EXPECT_EQ(fake->starts()[0].back(), fs::canonical(after).string());
+    EXPECT_EQ(read_file(after), after_exiftool("A"));
+    EXPECT_EQ(printed.size(), 2u);  // the found line and the one for after.jpg
+  } else {
+    EXPECT_EQ(read_file(after), with_packet("A"));
+    EXPECT_TRUE(printed.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NotARegularFile,
+    ::testing::Combine(
+        ::testing::Values(
+            NotAFileCase{"Folder",
+                         [](const fs::path& assets) { write_file(assets / "pics.jpg" / "b.jpg", "inside"); }},
+            NotAFileCase{"LinkToFolder",
+                         [](const fs::path& assets) {
+                           write_file(assets.parent_path() / "inner" / "a.jpg", "inside");
+                           fs::create_symlink(assets.parent_path() / "inner", assets / "pics.jpg");
+                         }},
+            NotAFileCase{"DanglingLink",
+                         [](const fs::path& assets) { fs::create_symlink(assets / "gone.jpg", assets / "pics.jpg"); }},
+            NotAFileCase{"NamedPipe",
+                         [](const fs::path& assets) { ASSERT_EQ(::mkfifo((assets / "pics.jpg").c_str(), 0666), 0); }}),
+        ::testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).label) + (std::get<1>(info.param) ? "WithExifTool" : "WithoutExifTool");
+    });
+
+// ExifTool writes the new file under one fixed temporary name beside the original, so two runs
+// on one file at once clash on it: the loser writes nothing ("0 image files updated") while the
+// winner's replacement lands later. This stand-in does the same, and notes every clash it meets.
+const std::string kSharedTemporaryEnding =
+    "tmp=\"$last\"_exiftool_tmp\n"
+    "if [ -e \"$tmp\" ]; then echo clash >> \"$log.clashes\"; echo '    0 image files updated'; exit 1; fi\n"
+    "printf 'exif:%s\\n' \"$2\" > \"$tmp\"\n"
+    "sleep 0.2\n"
+    "mv -- \"$tmp\" \"$last\" || exit 1\n"
+    "echo '    1 image files updated'\n";
+
+TEST_F(RunTest, ParallelCallsOnOneFileTakeTurnsAndOneCallsMetadataEndsUpWhole) {
+  const auto fake = FakeExifTool::install(cwd / "bin" / "exiftool", scratch.path() / "log", "", "", kSharedTemporaryEnding);
+  write_file(assets / "photo.jpg", "J");
+  fs::create_symlink("photo.jpg", assets / "link.jpg");
+  // One file, spelt four ways: the calls must recognise it whatever the path's text.
+  const std::vector<std::string> spellings = {(assets / "photo.jpg").string(), (assets / "link.jpg").string(),
+                                              (assets / "." / "photo.jpg").string(),
+                                              (scratch.path() / "assets" / ".." / "assets" / "photo.jpg").string()};
+  constexpr int kRounds = 3;
+  ::testing::internal::CaptureStdout();
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::future<std::expected<void, std::string>>> calls;
+    std::vector<std::string> outcomes;
+    for (size_t call = 0; call < spellings.size(); ++call) {
+      const std::string title = "call " + std::to_string(call);
+      outcomes.push_back("exif:-Title=" + title + "\n");
+      calls.push_back(std::async(std::launch::async, [&, title, call] {
+        return embed_metadata_in_files({spellings[call]}, title, "description of " + title, {title});
+      }));
+    }
+    for (auto& call : calls) {
+      const auto result = call.get();
+      EXPECT_TRUE(result.has_value()) << result.error();
+    }
+    ASSERT_TRUE(fs::is_regular_file(assets / "photo.jpg")) << "round " << round << ": the file was lost";
+    const std::string content = read_file(assets / "photo.jpg");
+    EXPECT_TRUE(std::find(outcomes.begin(), outcomes.end(), content) != outcomes.end())
+        << "round " << round << ": not one call's metadata whole: " << content;
+  }
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(fs::exists(scratch.path() / "log.clashes")) << read_file(scratch.path() / "log.clashes");
+  EXPECT_EQ(fake.starts().size(), kRounds * spellings.size());
+  EXPECT_TRUE(fs::is_symlink(assets / "link.jpg"));
+}
+
+// The listing gives a name that is not valid UTF-8 in its lossy form, which names nothing on
+// disk; the write finds the one file that name stands for, in a folder of such a name too.
+TEST_F(RunTest, LossyNameIsWrittenToTheFileItStandsFor) {
+  const auto fake = FakeExifTool::install(cwd / "bin" / "exiftool", scratch.path() / "log", "", "", kReplacingEnding);
+  write_file(assets / "caf\xE9.jpg", "J");
+  write_file(assets / "d\xFF" / "x\xC3.png", "P");
+  write_file(assets / "plain.jpg", "plain");
+  const std::string lossy_jpg = (assets / "caf\xEF\xBF\xBD.jpg").string();
+  const std::string lossy_png = (assets / "d\xEF\xBF\xBD" / "x\xEF\xBF\xBD.png").string();
+
+  ::testing::internal::CaptureStdout();
+  const auto result = embed_metadata_in_files({lossy_jpg, lossy_png}, kTitle, kDescription, kKeywords);
+  const auto printed = lines_of(::testing::internal::GetCapturedStdout());
+
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(read_file(assets / "caf\xE9.jpg"), after_exiftool("J"));
+  EXPECT_EQ(read_file(assets / "d\xFF" / "x\xC3.png"), after_exiftool("P"));
+  EXPECT_EQ(read_file(assets / "plain.jpg"), "plain");
+  EXPECT_FALSE(fs::exists(lossy_jpg));
+  EXPECT_EQ(std::vector<std::string>(printed.begin() + 1, printed.end()),
+            (std::vector<std::string>{"[EXIFTOOL SUCCESS]: Clean metadata written to " + lossy_jpg,
+                                      "[EXIFTOOL SUCCESS]: Clean metadata written to " + lossy_png}));
+}
+
+TEST_F(RunTest, LossyNameOfSeveralFilesFailsAndWritesNone) {
+  write_file(assets / "caf\xE9.jpg", "1");
+  write_file(assets / "caf\xE8.jpg", "2");
+  const std::string lossy = (assets / "caf\xEF\xBF\xBD.jpg").string();
+  const std::string later = asset("later.jpg", "L");
+
+  ::testing::internal::CaptureStdout();
+  const auto result = embed_metadata_in_files({lossy, later}, kTitle, kDescription, kKeywords);
+  ::testing::internal::GetCapturedStdout();
+
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Failed to write metadata to " + lossy +
+                                ": the name matches more than one file in its folder whose name is not valid UTF-8");
+  EXPECT_EQ(read_file(assets / "caf\xE9.jpg"), "1");
+  EXPECT_EQ(read_file(assets / "caf\xE8.jpg"), "2");
+  EXPECT_EQ(read_file(later), "L");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,10 +4,14 @@
 #include "platform/unicode_text.hpp"
 #include "embedding/vector_patch.hpp"
 #include "embedding/xmp_packet.hpp"
+#include "platform/file_turns.hpp"
 #include "platform/process.hpp"
 #include "platform/program_paths.hpp"
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
 #include <string_view>
 #include <system_error>
 
@@ -59,10 +63,11 @@ bool exiftool_reported_success(const platform::FinishedProgram& finished) {
 }
 
 // True when the file is done; false when it should go on to the appended packet.
-bool run_exiftool(const ExifToolLocation& exiftool, const std::string& path, const std::string& title,
-                  const std::string& description, const std::vector<std::string>& keywords) {
-  const auto finished = platform::run_program_collecting_output(program_to_start(exiftool),
-                                                                exiftool_arguments(path, title, description, keywords));
+// `path` is the file as listed, for the console lines; `real_path` the file ExifTool writes.
+bool run_exiftool(const ExifToolLocation& exiftool, const std::string& path, const std::string& real_path,
+                  const std::string& title, const std::string& description, const std::vector<std::string>& keywords) {
+  const auto finished = platform::run_program_collecting_output(
+      program_to_start(exiftool), exiftool_arguments(real_path, title, description, keywords));
   if (!finished) {
     print_line("[EXIFTOOL EXEC FAILED] Could not run exiftool for " + path + ": " + finished.error());
     return false;
@@ -86,6 +91,28 @@ std::string without_nul(std::string_view value) {
   for (const char c : value)
     if (c != '\0') kept += c;
   return kept;
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The regular file that a listed path stands for, with every link resolved once, so that the
+// patch, ExifTool and the packet all write that one file (ExifTool would replace a link by a
+// regular file while the patch wrote the link's target). None when the path is skipped like a
+// missing one: it names nothing, or a folder (ExifTool would rewrite every image inside it), a
+// pipe or a device. An error text when its name stands for several files.
+std::expected<std::optional<std::string>, std::string> file_to_write(const std::string& path) {
+  const auto found = find_by_page_name(path);
+  if (!found) {
+    if (found.error() == NameLookupFailure::ambiguous)
+      return std::unexpected("Failed to write metadata to " + path + ": " + std::string(AMBIGUOUS_NAME_TEXT));
+    return std::optional<std::string>();
+  }
+  char resolved[PATH_MAX];
+  if (::realpath(found->c_str(), resolved) == nullptr || !is_regular_file(resolved)) return std::optional<std::string>();
+  return std::optional<std::string>(resolved);
 }
 
 }  // namespace
@@ -173,18 +200,24 @@ std::expected<void, std::string> embed_metadata_in_files(const std::optional<Exi
   for (const auto& keyword : typed_keywords) keywords.push_back(without_nul(keyword));
 
   for (const auto& path : file_paths) {
-    if (!file_system_reports_on(path)) continue;
+    const auto file = file_to_write(path);
+    if (!file) return std::unexpected(file.error());
+    if (!*file) continue;
+    const std::string& real_path = **file;
+    // A second call on the same file waits here until the first is done with it.
+    const platform::FileTurn turn = platform::wait_for_turn_on_file(real_path);
+    if (!is_regular_file(real_path)) continue;  // gone, or replaced, while waiting
     const std::string extension = lower_case_extension(path);
 
-    if (extension == "eps" || extension == "svg") patch_vector_metadata(path, title, description, keywords);
+    if (extension == "eps" || extension == "svg") patch_vector_metadata(real_path, title, description, keywords);
 
     if (exiftool) {
       if (extension == "ai") continue;
-      if (run_exiftool(*exiftool, path, title, description, keywords)) continue;
+      if (run_exiftool(*exiftool, path, real_path, title, description, keywords)) continue;
     }
 
     if (extension == "jpg" || extension == "jpeg" || extension == "png" || extension == "webp") {
-      if (auto appended = append_xmp_packet(path, title, description, keywords); !appended)
+      if (auto appended = append_xmp_packet(real_path, path, title, description, keywords); !appended)
         return std::unexpected(appended.error());
     }
   }

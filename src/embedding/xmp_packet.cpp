@@ -55,17 +55,23 @@ std::string build_xmp_packet(std::string_view title, std::string_view descriptio
   return packet;
 }
 
+std::expected<void, std::string> append_xmp_packet(const std::string& file, const std::string& shown_path,
+                                                   const std::string& title, const std::string& description,
+                                                   const std::vector<std::string>& keywords) {
+  const std::string packet = build_xmp_packet(title, description, keywords);
+  auto content = platform::read_whole_file(file);
+  if (!content) return std::unexpected("Failed to read " + shown_path + ": " + content.error());
+  const std::size_t kept = content->size();
+  content->append(packet);
+  if (auto written = platform::extend_file_content(file, *content, kept); !written)
+    return std::unexpected("Failed to write metadata to " + shown_path + ": " + written.error());
+  return {};
+}
+
 std::expected<void, std::string> append_xmp_packet(const std::string& path, const std::string& title,
                                                    const std::string& description,
                                                    const std::vector<std::string>& keywords) {
-  const std::string packet = build_xmp_packet(title, description, keywords);
-  auto content = platform::read_whole_file(path);
-  if (!content) return std::unexpected("Failed to read " + path + ": " + content.error());
-  const std::size_t kept = content->size();
-  content->append(packet);
-  if (auto written = platform::extend_file_content(path, *content, kept); !written)
-    return std::unexpected("Failed to write metadata to " + path + ": " + written.error());
-  return {};
+  return append_xmp_packet(path, path, title, description, keywords);
 }
 
 }  // namespace tovrin::commands

@@ -25,4 +25,9 @@ std::expected<void, std::string> append_xmp_packet(const std::string& path, cons
                                                    const std::string& description,
                                                    const std::vector<std::string>& keywords);
 
+// The same for the file at `file`, with `shown_path` standing for it in the error texts.
+std::expected<void, std::string> append_xmp_packet(const std::string& file, const std::string& shown_path,
+                                                   const std::string& title, const std::string& description,
+                                                   const std::vector<std::string>& keywords);
+
 }  // namespace tovrin::commands
