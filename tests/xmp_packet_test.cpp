@@ -5,7 +5,11 @@
 #include "embedding_child_process.hpp"
 #include "embedding_test_support.hpp"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -279,5 +283,89 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadOnlyFolderCase{"write_failing_part_way_is_cut_off_again", 0666, 500, "File too large"},
                     ReadOnlyFolderCase{"file_that_refuses_writes_too", 0644, RLIM_INFINITY, "Permission denied"}),
     [](const auto& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// A full disk. The test runs in a child with a mount namespace of its own, where a small tmpfs
+// (1 MiB) is mounted over a scratch folder; it disappears with the child.
+
+struct FullDiskCase {
+  std::string name;
+  std::size_t file_size;
+  std::string error;  // empty: the packet is appended
+};
+void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
+
+class AppendOnFullDisk : public testing::TestWithParam<FullDiskCase> {};
+
+TEST_P(AppendOnFullDisk, AppendsInPlaceWhereOnlyTheCopyDoesNotFit) {
+  const auto& c = GetParam();
+  TempFolder scratch;
+  const fs::path mount_point = scratch.path() / "small";
+  fs::create_directories(mount_point);
+  const fs::path path = mount_point / "photo.jpg";
+  const std::string packet = build_xmp_packet("Fox", "Den", {"a"});
+
+  const auto reported = run_in_child([&]() -> std::string {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tovrin-test", mount_point.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0)
+      return "no mount: " + std::string(std::strerror(errno));
+    const std::string original = kJpeg + std::string(c.file_size - kJpeg.size(), 'x');
+    write_file(path, original);
+    if (read_file(path) != original) return "fixture does not fit";
+    const auto result = append_xmp_packet(path.string(), "Fox", "Den", {"a"});
+    const std::string content = read_file(path);
+    std::string report = result ? "appended" : result.error();
+    report += content == original + packet ? "; packet at the end" : content == original ? "; unchanged" : "; damaged";
+    for (const auto& entry : fs::directory_iterator(mount_point)) report += "; " + entry.path().filename().string();
+    return report;
+  });
+  ASSERT_TRUE(reported.has_value()) << "the call did not come back";
+  if (reported->starts_with("no mount: ")) GTEST_SKIP() << *reported;
+  EXPECT_EQ(*reported, c.error.empty() ? "appended; packet at the end; photo.jpg"
+                                       : "Failed to write metadata to " + path.string() + ": " + c.error +
+                                             "; unchanged; photo.jpg");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppendOnFullDisk,
+    testing::Values(FullDiskCase{"copy_fits_beside_the_file", 200 * 1024, ""},
+                    FullDiskCase{"only_the_packet_fits", 700 * 1024, ""},
+                    // 100 bytes of the packet still fit into the file's last page, the rest not.
+                    FullDiskCase{"packet_fits_part_way_and_is_cut_back", 1024 * 1024 - 100, "No space left on device"}),
+    [](const auto& info) { return info.param.name; });
+
+// The file is streamed through, never held in memory: a 2 GiB file (sparse, so the test costs
+// no disk) gets its packet in a child whose address space is capped at 1 GiB. Its holes stay
+// holes in the copy that replaces it.
+TEST(AppendedPacket, LargeFileIsStreamedAndStaysSparse) {
+  TempFolder folder;
+  const fs::path path = folder.path() / "huge.jpg";
+  write_file(path, kJpeg);
+  constexpr std::uintmax_t kSize = std::uintmax_t{2} << 30;
+  fs::resize_file(path, kSize);
+  const std::string packet = build_xmp_packet("Fox", "Den", {"a"});
+  const auto reported = run_in_child([&] {
+    const auto result = append_xmp_packet(path.string(), "Fox", "Den", {"a"});
+    return result ? std::string("appended") : result.error();
+  });
+  ASSERT_TRUE(reported.has_value()) << "the call ran out of memory or did not come back";
+  EXPECT_EQ(*reported, "appended");
+  ASSERT_EQ(fs::file_size(path), kSize + packet.size());
+  std::ifstream in(path, std::ios::binary);
+  std::string head(kJpeg.size(), '\0'), tail(packet.size(), '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  in.seekg(static_cast<std::streamoff>(kSize));
+  in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+  EXPECT_EQ(head, kJpeg);
+  EXPECT_EQ(tail, packet);
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_LT(info.st_blocks * 512, 64 << 20) << "the holes were filled";
+  EXPECT_EQ(folder.entries(), std::vector<std::string>{"huge.jpg"});
+}
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "embedding/xmp_packet.hpp"
 
 #include "platform/atomic_file.hpp"
-#include "platform/file_reader.hpp"
 
 namespace tovrin::commands {
 namespace {
@@ -59,12 +58,11 @@ std::expected<void, std::string> append_xmp_packet(const std::string& file, cons
                                                    const std::string& title, const std::string& description,
                                                    const std::vector<std::string>& keywords) {
   const std::string packet = build_xmp_packet(title, description, keywords);
-  auto content = platform::read_whole_file(file);
-  if (!content) return std::unexpected("Failed to read " + shown_path + ": " + content.error());
-  const std::size_t kept = content->size();
-  content->append(packet);
-  if (auto written = platform::extend_file_content(file, *content, kept); !written)
-    return std::unexpected("Failed to write metadata to " + shown_path + ": " + written.error());
+  // The file is streamed through, never read into memory: it may be gigabytes long.
+  if (auto appended = platform::append_to_file(file, packet); !appended) {
+    const char* what = appended.error().stage == platform::AppendStage::read ? "Failed to read " : "Failed to write metadata to ";
+    return std::unexpected(what + shown_path + ": " + appended.error().text);
+  }
   return {};
 }
 
