@@ -2,17 +2,26 @@
 // exFAT). Such mounts are not at hand in a test run, so their answers are given by this
 // program's own fchmod and fsync, which the file layer, linked into this program, calls in place
 // of the C library's; without an answer set they pass straight to the kernel. fsync and rename
-// also note what they were asked, so the order of the rename and the folder's flush shows.
+// also note what they were asked, so the order of the rename and the folder's flush shows. Also
+// the clean-up of temporary files that killed rewrites left behind.
 
 #include "platform/atomic_file.hpp"
+
+#include "embedding/rename_csv.hpp"
+#include "embedding/vector_patch.hpp"
+#include "embedding/xmp_packet.hpp"
 
 #include "embedding_test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -148,5 +157,82 @@ TEST(ReplaceFlush, FolderIsFlushedAfterTheRename) {
     EXPECT_EQ(read_file(target_folder / "sheet.csv"), "new");
   }
 }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// A rewrite killed half-way leaves its hidden temporary file behind. The next write into that
+// folder, by any of the writers, removes those of ours that are more than a day old, and
+// nothing else.
+
+namespace {
+
+struct WriterCase {
+  const char* label;
+  std::function<void(const fs::path& folder)> write;
+};
+
+void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.label; }
+
+class StaleTemporaries : public ::testing::TestWithParam<WriterCase> {};
+
+void age(const fs::path& path, time_t seconds) {
+  const timespec times[2] = {{std::time(nullptr) - seconds, 0}, {std::time(nullptr) - seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST_P(StaleTemporaries, OursOlderThanADayAreRemovedWhenTheFolderIsNextWritten) {
+  ScratchFolder scratch;
+  const fs::path& folder = scratch.path();
+  constexpr time_t kDay = 24 * 60 * 60;
+  const std::vector<std::pair<std::string, time_t>> files = {
+      {".tovrin-0123456789abcdef.tmp", 2 * kDay},   // ours, stale: removed
+      {".tovrin-00000000deadbeef.tmp", kDay + 60},  // ours, just over a day: removed
+      {".tovrin-fedcba9876543210.tmp", kDay - 60},  // ours, may still be written
+      {".tovrin-0123456789ABCDEF.tmp", 2 * kDay},   // we write lower-case digits only
+      {".tovrin-0123.tmp", 2 * kDay},
+      {".tovrin-0123456789abcdef.tmp.bak", 2 * kDay},
+      {"notes.tmp", 2 * kDay},
+      {".tovrin-1111111111111111.tmp", 2 * kDay},   // someone else's
+  };
+  for (const auto& [name, seconds] : files) write_file(folder / name, "left over");
+  ASSERT_EQ(::chown((folder / ".tovrin-1111111111111111.tmp").c_str(), 65534, 65534), 0);
+  fs::create_directory(folder / ".tovrin-2222222222222222.tmp");
+  fs::create_symlink("photo.jpg", folder / ".tovrin-3333333333333333.tmp");
+  for (const auto& [name, seconds] : files) age(folder / name, seconds);
+  age(folder / ".tovrin-2222222222222222.tmp", 2 * kDay);
+  age(folder / ".tovrin-3333333333333333.tmp", 2 * kDay);
+
+  GetParam().write(folder);
+
+  std::vector<std::string> expected = {".tovrin-fedcba9876543210.tmp", ".tovrin-0123456789ABCDEF.tmp",
+                                       ".tovrin-0123.tmp",              ".tovrin-0123456789abcdef.tmp.bak",
+                                       "notes.tmp",                     ".tovrin-1111111111111111.tmp",
+                                       ".tovrin-2222222222222222.tmp",  ".tovrin-3333333333333333.tmp"};
+  for (const auto& written : {"photo.jpg", "drawing.eps", "adobe_stock_metadata.csv"})
+    if (fs::exists(folder / written)) expected.push_back(written);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(scratch.entries(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, StaleTemporaries,
+    ::testing::Values(
+        WriterCase{"AppendedPacket",
+                   [](const fs::path& folder) {
+                     write_file(folder / "photo.jpg", "jpeg");
+                     ASSERT_TRUE(tovrin::commands::append_xmp_packet((folder / "photo.jpg").string(), "T", "D", {}));
+                   }},
+        WriterCase{"VectorPatch",
+                   [](const fs::path& folder) {
+                     write_file(folder / "drawing.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%Title: (Old)\n");
+                     tovrin::commands::patch_vector_metadata((folder / "drawing.eps").string(), "New", "", {});
+                     ASSERT_EQ(read_file(folder / "drawing.eps"), "%!PS-Adobe-3.0 EPSF-3.0\n%%Title: (New)\n");
+                   }},
+        WriterCase{"CsvSheet",
+                   [](const fs::path& folder) {
+                     ASSERT_TRUE(tovrin::commands::export_csv_file(folder.string(), "a,b\n", std::nullopt));
+                   }}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
