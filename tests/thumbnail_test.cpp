@@ -712,6 +712,77 @@ INSTANTIATE_TEST_SUITE_P(
                     true}),
     [](const testing::TestParamInfo<BadFileCase>& info) { return std::string(info.param.label); });
 
+// A JPEG that comes in several scans is decoded through a buffer of all its DCT coefficients
+// (128 bytes per 8 × 8 block of each component, rounded up to whole sampling units), which the
+// limit counts on top of the pixels. The headers are those of small real JPEGs (baseline or
+// progressive, grey or YCbCr at 4:2:0 or 4:4:4) with the frame's size changed; a header under
+// the limit passes the check, and the missing data are then the failure.
+struct JpegLayoutCase {
+  const char* label;
+  bool progressive;
+  int bands;
+  bool subsampled;
+  unsigned side;
+  std::uint64_t refused_need;  // 0: allowed past the check
+};
+
+void PrintTo(const JpegLayoutCase& c, std::ostream* os) { *os << c.label; }
+
+Bytes jpeg_frame_claiming(const JpegLayoutCase& c) {
+  Image tiny = c.bands == 1 ? textured(16, 16, 1) : textured(16, 16, 3);
+  void* data = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(vips_jpegsave_buffer(tiny.get(), &data, &size, "Q", 80, "interlace", c.progressive, "subsample_mode",
+                                 c.subsampled ? VIPS_FOREIGN_SUBSAMPLE_ON : VIPS_FOREIGN_SUBSAMPLE_OFF, nullptr),
+            0)
+      << vips_error_buffer();
+  Bytes jpeg = take_buffer(data, size);
+  const unsigned char frame = c.progressive ? 0xC2 : 0xC0;
+  for (size_t at = 2; at + 9 < jpeg.size();) {
+    const size_t length = static_cast<unsigned char>(jpeg[at + 2]) * 256u + static_cast<unsigned char>(jpeg[at + 3]);
+    if (static_cast<unsigned char>(jpeg[at + 1]) == frame) {
+      put_be16(jpeg, at + 5, c.side);
+      put_be16(jpeg, at + 7, c.side);
+      return jpeg;
+    }
+    at += 2 + length;
+  }
+  ADD_FAILURE() << "no such frame in the generated JPEG";
+  return jpeg;
+}
+
+class JpegDecodeLimit : public testing::TestWithParam<JpegLayoutCase> {};
+
+TEST_P(JpegDecodeLimit, CountsTheCoefficientBufferOfJpegsInSeveralScans) {
+  const auto& c = GetParam();
+  ScratchFolder folder;
+  const std::string path = folder.write("big.jpg", jpeg_frame_claiming(c));
+  const std::string answer = error_of(get_file_thumbnail(path));
+  if (c.refused_need == 0) {
+    // Decoded, the missing rows filled in, or failed on the missing data: anything but the limit.
+    EXPECT_EQ(answer.find("Memory limit exceeded"), std::string::npos) << answer;
+  } else {
+    EXPECT_EQ(answer, "Failed to open image: Memory limit exceeded: decoding needs " + std::to_string(c.refused_need) +
+                          " bytes, more than the limit of 536870912");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, JpegDecodeLimit,
+    testing::Values(
+        // 432,000,000 bytes of pixels and as many of coefficients (Y 1500², Cb and Cr 750²).
+        JpegLayoutCase{"Progressive420", true, 3, true, 12000, 864'000'000},
+        JpegLayoutCase{"Progressive444", true, 3, false, 12000, 1'296'000'000},
+        // Y rounds up to 1502 × 1502 blocks (two per sampling unit), Cb and Cr to 751 × 751.
+        JpegLayoutCase{"Progressive420OddSize", true, 3, true, 12001, 865'224'771},
+        JpegLayoutCase{"Baseline420", false, 3, true, 12000, 0},
+        JpegLayoutCase{"Baseline444", false, 3, false, 12000, 0},
+        // 36,000,000 + 750² blocks of 128 bytes = 108,000,000: allowed.
+        JpegLayoutCase{"ProgressiveGreyUnderTheLimit", true, 1, false, 6000, 0},
+        // 182,250,000 + 1688² blocks (1687.5 rounded up) of 128 bytes.
+        JpegLayoutCase{"ProgressiveGreyOverTheLimit", true, 1, false, 13500, 546'966'032}),
+    [](const testing::TestParamInfo<JpegLayoutCase>& info) { return std::string(info.param.label); });
+
 // Exactly 512 MiB is allowed: that header passes, and the missing pixel data is the failure.
 TEST(DecodeLimit, AppliesOnlyAboveFiveHundredTwelveMebibytes) {
   ScratchFolder folder;

@@ -218,6 +218,84 @@ std::uint64_t decoded_bytes(const VipsImage* image) {
          static_cast<std::uint64_t>(image->Bands) * vips_format_sizeof(image->BandFmt);
 }
 
+// The buffer libjpeg fills before the pixels of a JPEG that comes in several scans (progressive,
+// or with components in scans of their own): every DCT coefficient of the whole image, one
+// block of 8 × 8 two-byte coefficients per 8 × 8 pixels of each component, its size counted in
+// blocks rounded up to the component's sampling factors. A reduced decode still needs it whole.
+// 0 for a JPEG decoded in one scan, or when the header up to the first scan cannot be read.
+std::uint64_t jpeg_coefficient_buffer_bytes(int fd) {
+  const auto read_at = [fd](std::uint64_t offset, unsigned char* into, std::size_t count) {
+    for (std::size_t done = 0; done < count;) {
+      const ssize_t got = ::pread(fd, into + done, count - done, static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      done += static_cast<std::size_t>(got);
+    }
+    return true;
+  };
+  constexpr std::uint64_t kBlockBytes = 64 * 2;
+  struct Component {
+    unsigned horizontal = 1;
+    unsigned vertical = 1;
+  };
+  std::vector<Component> components;
+  std::uint64_t width = 0, height = 0;
+  bool progressive = false;
+
+  unsigned char start[2];
+  if (!read_at(0, start, 2) || start[0] != 0xFF || start[1] != 0xD8) return 0;
+  for (std::uint64_t at = 2;;) {
+    unsigned char marker[4];
+    if (!read_at(at, marker, 2) || marker[0] != 0xFF) return 0;
+    if (marker[1] == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker[1] == 0x01 || (marker[1] >= 0xD0 && marker[1] <= 0xD7)) {  // no length field
+      at += 2;
+      continue;
+    }
+    if (marker[1] == 0xD9 || !read_at(at + 2, marker + 2, 2)) return 0;
+    const unsigned length = marker[2] << 8 | marker[3];
+    if (length < 2) return 0;
+    const unsigned char m = marker[1];
+    const bool start_of_frame = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+    if (start_of_frame) {
+      // Sample precision, height, width, component count, then three bytes per component.
+      unsigned char frame[6 + 3 * 255];
+      if (length < 8 || length - 2 > sizeof frame || !read_at(at + 4, frame, length - 2)) return 0;
+      progressive = m == 0xC2 || m == 0xC6 || m == 0xCA || m == 0xCE;
+      height = frame[1] << 8 | frame[2];
+      width = frame[3] << 8 | frame[4];
+      const unsigned count = frame[5];
+      if (length - 8 < 3 * count) return 0;
+      components.clear();
+      for (unsigned i = 0; i < count; ++i) {
+        const unsigned factors = frame[6 + 3 * i + 1];
+        components.push_back({std::max(1u, factors >> 4), std::max(1u, factors & 0x0F)});
+      }
+    } else if (m == 0xDA) {  // the first scan: the header ends here
+      unsigned char in_scan = 0;
+      if (components.empty() || !read_at(at + 4, &in_scan, 1)) return 0;
+      if (!progressive && in_scan >= components.size()) return 0;
+      unsigned max_h = 1, max_v = 1;
+      for (const Component& c : components) {
+        max_h = std::max(max_h, c.horizontal);
+        max_v = std::max(max_v, c.vertical);
+      }
+      const auto blocks = [](std::uint64_t pixels, unsigned factor, unsigned max_factor) {
+        const std::uint64_t in_blocks = (pixels * factor + 8 * max_factor - 1) / (8 * max_factor);
+        return (in_blocks + factor - 1) / factor * factor;
+      };
+      std::uint64_t total = 0;
+      for (const Component& c : components)
+        total += blocks(width, c.horizontal, max_h) * blocks(height, c.vertical, max_v) * kBlockBytes;
+      return total;
+    }
+    at += 2 + length;
+  }
+}
+
 // How much larger than the fitted image a reduced decode must stay, along each side, so that the
 // area averaging that follows sees enough detail to match a full decode. At 1/8 every decoded
 // pixel is the mean of one 8 × 8 block, which is exact but coarse: output pixels whose edges cut
@@ -348,7 +426,8 @@ std::expected<FittedImage, std::string> fit_open_image(const ImageFile& file, co
   }
   Image image = open_image(source);
   if (!image) return open_failure(library_error(warnings.text()));
-  const std::uint64_t needed = decoded_bytes(image.get());
+  std::uint64_t needed = decoded_bytes(image.get());
+  if (decoder == ImageDecoder::jpeg) needed += jpeg_coefficient_buffer_bytes(file.get());
   if (needed > THUMBNAIL_DECODE_LIMIT) {
     return open_failure("Memory limit exceeded: decoding needs " + std::to_string(needed) +
                         " bytes, more than the limit of " + std::to_string(THUMBNAIL_DECODE_LIMIT));
