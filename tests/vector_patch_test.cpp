@@ -1,4 +1,5 @@
 #include "embedding/vector_patch.hpp"
+#include "embedding/xmp_packet.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +8,16 @@
 
 #include <glib.h>
 
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -39,6 +45,53 @@ std::string description_xmp(std::string_view value) {
 std::string subject_xmp(std::string_view items) {
   return "<dc:subject><rdf:Bag>" + std::string(items) + "</rdf:Bag></dc:subject>";
 }
+
+// The three element replacements done by a general regular expression engine running the
+// patterns as written: PCRE2 with UTF, invalid-UTF matching, Unicode properties and dot-all,
+// every match replaced by literal text. The patch must give the same bytes.
+struct Pcre2CodeFree {
+  void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+};
+struct Pcre2MatchDataFree {
+  void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+};
+
+std::string regex_replace_all(std::string_view pattern, std::string_view subject, std::string_view replacement) {
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  std::unique_ptr<pcre2_code, Pcre2CodeFree> code(
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                    PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_UCP | PCRE2_DOTALL, &error, &offset, nullptr));
+  EXPECT_TRUE(code) << "pattern " << pattern << " refused";
+  std::unique_ptr<pcre2_match_data, Pcre2MatchDataFree> match(pcre2_match_data_create_from_pattern(code.get(), nullptr));
+  std::string output(subject.size() * 2 + replacement.size() * 64 + 64, '\0');
+  PCRE2_SIZE length = output.size();
+  const int result = pcre2_substitute(
+      code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
+      PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_LITERAL | PCRE2_NO_UTF_CHECK, match.get(), nullptr,
+      reinterpret_cast<PCRE2_SPTR>(replacement.data()), replacement.size(), reinterpret_cast<PCRE2_UCHAR*>(output.data()),
+      &length);
+  EXPECT_GE(result, 0) << "engine failed with " << result;
+  output.resize(result >= 0 ? length : 0);
+  return output;
+}
+
+std::string regex_patch(std::string_view content, const std::string& title, const std::string& description,
+                        const std::vector<std::string>& keywords) {
+  std::string items;
+  for (const auto& keyword : keywords) items += xmp_vector_keyword_item(keyword);
+  std::string patched(content);
+  patched = regex_replace_all(
+      R"((?s)<dc:title>\s*<rdf:Alt>\s*<rdf:li xml:lang="x-default">.*?</rdf:li>\s*</rdf:Alt>\s*</dc:title>)", patched,
+      title_xmp(tovrin::commands::xmp_escape(title)));
+  patched = regex_replace_all(
+      R"((?s)<dc:description>\s*<rdf:Alt>\s*<rdf:li xml:lang="x-default">.*?</rdf:li>\s*</rdf:Alt>\s*</dc:description>)",
+      patched, description_xmp(tovrin::commands::xmp_escape(description)));
+  patched = regex_replace_all(R"((?s)<dc:subject>\s*<rdf:Bag>.*?</rdf:Bag>\s*</dc:subject>)", patched,
+                              subject_xmp(items));
+  return patched;
+}
+
 
 
 
@@ -100,6 +153,9 @@ TEST_P(PatchText, GivesExactBytes) {
   const auto& c = GetParam();
   const std::string patched = patch_vector_text(c.input, c.title, c.description, c.keywords);
   EXPECT_EQ(patched, c.expected);
+  if (c.input.find("%%Title:") == std::string::npos) {
+    EXPECT_EQ(patched, regex_patch(c.input, c.title, c.description, c.keywords));
+  }
   // Running it again with the same values changes nothing more.
   EXPECT_EQ(patch_vector_text(patched, c.title, c.description, c.keywords), patched);
 }
@@ -232,6 +288,83 @@ INSTANTIATE_TEST_SUITE_P(
                       title_xmp("Fox") + "\n" + subject_xmp("<rdf:li>red</rdf:li>") +
                       "\n</rdf:Description></rdf:RDF>\n</metadata>\n</svg>\n"}),
     [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+// The element replacements against the regular expressions themselves (see regex_patch), on
+// many documents pieced together from the patterns' own parts, white space of every kind, text
+// and invalid bytes.
+
+TEST(SameAsTheRegularExpression, OnDocumentsPiecedTogetherFromThePatternsParts) {
+  const std::vector<std::string> pieces = {
+      "<dc:title>", "<dc:description>", "<dc:subject>", "<rdf:Alt>", "<rdf:Bag>", "<rdf:li xml:lang=\"x-default\">",
+      "<rdf:li xml:lang=\"de\">", "<rdf:li>", "</rdf:li>", "</rdf:Alt>", "</rdf:Bag>", "</dc:title>",
+      "</dc:description>", "</dc:subject>", "<dc:title", "</rdf:li", "<", ">", "x", "Лиса", "🦊",
+      // white space: ASCII, NEL, NBSP, OGHAM, MONGOLIAN VOWEL SEPARATOR, EN QUAD .. HAIR, LINE and
+      // PARAGRAPH SEPARATOR, NARROW NBSP, MEDIUM MATHEMATICAL, IDEOGRAPHIC
+      " ", "\t", "\n", "\r\n", "\v", "\f", "\u0085", "\u00A0", "\u1680", "\u180E", "\u2000", "\u200A", "\u2028",
+      "\u2029", "\u202F", "\u205F", "\u3000",
+      // not white space: ZERO WIDTH SPACE, BOM, WORD JOINER
+      "\u200B", "\uFEFF", "\u2060",
+      // not UTF-8: a stray byte, a lone continuation, a cut sequence, a surrogate, an overlong form
+      "\xFF", "\x80", "\xE2\x82", "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80", std::string(1, '\0')};
+  const std::vector<std::vector<std::string>> elements = {
+      {"<dc:title>", "<rdf:Alt>", "<rdf:li xml:lang=\"x-default\">", "", "</rdf:li>", "</rdf:Alt>", "</dc:title>"},
+      {"<dc:description>", "<rdf:Alt>", "<rdf:li xml:lang=\"x-default\">", "", "</rdf:li>", "</rdf:Alt>",
+       "</dc:description>"},
+      {"<dc:subject>", "<rdf:Bag>", "", "</rdf:Bag>", "</dc:subject>"}};
+  std::mt19937 random(20240611);
+  const auto any_piece = [&] { return pieces[random() % pieces.size()]; };
+  int changed = 0;
+  for (int document = 0; document < 4000; ++document) {
+    std::string input;
+    const int count = 1 + static_cast<int>(random() % 40);
+    for (int i = 0; i < count; ++i) {
+      if (random() % 6 != 0) {
+        input += any_piece();
+        continue;
+      }
+      // A whole element now and then, with a random piece (white space or not) between some of
+      // its parts and a few in place of its value, so that matches are frequent and every kind
+      // of space is tried where the patterns allow white space.
+      const auto& parts = elements[random() % elements.size()];
+      for (const auto& part : parts) {
+        if (part.empty()) {
+          for (unsigned k = random() % 3; k > 0; --k) input += any_piece();
+          continue;
+        }
+        input += part;
+        if (random() % 3 == 0) input += any_piece();
+      }
+    }
+    const std::string expected = regex_patch(input, "T&", "<D>", {"a", "b"});
+    ASSERT_EQ(patch_vector_text(input, "T&", "<D>", {"a", "b"}), expected) << "document " << document << ": " << input;
+    changed += expected != input;
+  }
+  // The documents are not mostly ones without a single match.
+  EXPECT_GT(changed, 1000);
+  EXPECT_LT(changed, 3900);
+}
+
+// Many openings without their closing, as in a file whose elements were cut short: a general
+// engine retries the shortest match from each of them to the end of the file, which takes
+// about 80 s for 1 MiB. The patch runs in a child with a deadline, so a quadratic search fails
+// the test instead of holding it.
+TEST(PatchText, ManyUnclosedOpeningsTakeOnePass) {
+  const std::string line = "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">x</rdf:li>\n";
+  std::string unclosed;
+  while (unclosed.size() < (1u << 20)) unclosed += line;
+  const std::string closed = unclosed + "</rdf:li></rdf:Alt></dc:title>tail";
+  const auto reported = tovrin::testing_support::run_in_child(
+      [&] {
+        const bool unchanged = patch_vector_text(unclosed, "New", "", {}) == unclosed;
+        // With a closing at the very end the first opening's shortest match runs up to it.
+        const bool whole = patch_vector_text(closed, "New", "", {}) == title_xmp("New") + "tail";
+        return std::string(unchanged ? "unchanged" : "changed") + (whole ? ", one match" : ", other");
+      },
+      std::chrono::seconds(20));
+  ASSERT_TRUE(reported.has_value()) << "the patch did not end within the deadline";
+  EXPECT_EQ(*reported, "unchanged, one match");
+}
 
 // ---------------------------------------------------------------------------------------------
 // DOS EPS: header, PostScript section, previews.

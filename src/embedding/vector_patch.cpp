@@ -4,13 +4,10 @@
 #include "platform/atomic_file.hpp"
 #include "platform/file_reader.hpp"
 #include "platform/byte_order.hpp"
-#include "platform/owned.hpp"
-
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
 
 #include <cstdint>
-#include <memory>
+#include <string_view>
+#include <vector>
 
 namespace tovrin::commands {
 namespace {
@@ -18,49 +15,155 @@ namespace {
 constexpr std::size_t kTitleSearchLines = 40;
 constexpr std::string_view kTitleComment = "%%Title:";
 
-// The file's text is read as UTF-8 so that "." is one whole character and "\s" any Unicode
-// white space; bytes that are not valid UTF-8 simply never match.
-constexpr uint32_t kPatternOptions = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_UCP | PCRE2_DOTALL;
+// The three XMP elements replaced, each the pattern
+//   <dc:title>\s*<rdf:Alt>\s*<rdf:li xml:lang="x-default">.*?</rdf:li>\s*</rdf:Alt>\s*</dc:title>
+//   <dc:description>\s*<rdf:Alt>\s*<rdf:li xml:lang="x-default">.*?</rdf:li>\s*</rdf:Alt>\s*</dc:description>
+//   <dc:subject>\s*<rdf:Bag>.*?</rdf:Bag>\s*</dc:subject>
+// matched over the file's text read as UTF-8 ("." any whole character, line breaks included;
+// "\s" any Unicode white space; bytes that are not valid UTF-8 never match). A general regular
+// expression engine retries the shortest-match part from every opening that lacks its closing,
+// which takes time quadratic in the file's length (minutes for a few megabytes of such
+// openings). Each pattern is literal text and runs of white space around one shortest match,
+// which is matched here in one pass with the same result.
+struct ElementPattern {
+  // Literal pieces with a run of white space allowed between neighbours; every piece starts
+  // with "<", so a run of white space always ends where the next piece must begin.
+  std::vector<std::string_view> opening;  // before the shortest match
+  std::vector<std::string_view> closing;  // after it
+};
 
-constexpr std::string_view kTitlePattern =
-    R"((?s)<dc:title>\s*<rdf:Alt>\s*<rdf:li xml:lang="x-default">.*?</rdf:li>\s*</rdf:Alt>\s*</dc:title>)";
-constexpr std::string_view kDescriptionPattern =
-    R"((?s)<dc:description>\s*<rdf:Alt>\s*<rdf:li xml:lang="x-default">.*?</rdf:li>\s*</rdf:Alt>\s*</dc:description>)";
-constexpr std::string_view kSubjectPattern = R"((?s)<dc:subject>\s*<rdf:Bag>.*?</rdf:Bag>\s*</dc:subject>)";
+const ElementPattern kTitlePattern{{"<dc:title>", "<rdf:Alt>", "<rdf:li xml:lang=\"x-default\">"},
+                                   {"</rdf:li>", "</rdf:Alt>", "</dc:title>"}};
+const ElementPattern kDescriptionPattern{{"<dc:description>", "<rdf:Alt>", "<rdf:li xml:lang=\"x-default\">"},
+                                         {"</rdf:li>", "</rdf:Alt>", "</dc:description>"}};
+const ElementPattern kSubjectPattern{{"<dc:subject>", "<rdf:Bag>"}, {"</rdf:Bag>", "</dc:subject>"}};
 
-// Every non-overlapping match of `pattern` in `subject` replaced by `replacement`, taken as
-// literal text. A pattern or subject the engine refuses leaves the subject as it was.
-std::string replace_all_literal(std::string_view pattern, std::string_view subject, std::string_view replacement) {
-  int error_code = 0;
-  PCRE2_SIZE error_offset = 0;
-  const platform::Owned<pcre2_code, pcre2_code_free> code(
-      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), kPatternOptions, &error_code,
-                    &error_offset, nullptr));
-  if (!code) return std::string(subject);
-  const platform::Owned<pcre2_match_data, pcre2_match_data_free> match(
-      pcre2_match_data_create_from_pattern(code.get(), nullptr));
-  if (!match) return std::string(subject);
-
-  // The subject needs no check (invalid sequences are matched around, see kPatternOptions), and
-  // the literal replacement is copied as given, like the title comment, whatever its bytes.
-  constexpr uint32_t options = PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_LITERAL |
-                               PCRE2_SUBSTITUTE_OVERFLOW_LENGTH | PCRE2_NO_UTF_CHECK;
-  // An empty buffer would be a null pointer, which the engine refuses even for a size query.
-  std::string output(subject.size() + replacement.size() + 1, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    PCRE2_SIZE output_length = output.size();
-    const int result = pcre2_substitute(
-        code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, options, match.get(), nullptr,
-        reinterpret_cast<PCRE2_SPTR>(replacement.data()), replacement.size(),
-        reinterpret_cast<PCRE2_UCHAR*>(output.data()), &output_length);
-    if (result >= 0) {
-      output.resize(output_length);
-      return output;
-    }
-    if (result != PCRE2_ERROR_NOMEMORY) break;
-    output.assign(output_length, '\0');
+// Length of the valid UTF-8 character at `at`, or 0 when the bytes there are not one.
+std::size_t character_length(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return 1;
+  std::size_t length;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;
   }
-  return std::string(subject);
+  if (at + length > text.size()) return 0;
+  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i)
+    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+  return length;
+}
+
+char32_t decode_character(std::string_view text, std::size_t at, std::size_t length) {
+  const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[at + i])); };
+  switch (length) {
+    case 1: return byte(0);
+    case 2: return (byte(0) & 0x1F) << 6 | (byte(1) & 0x3F);
+    case 3: return (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
+    default: return (byte(0) & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F);
+  }
+}
+
+// "\s" with Unicode properties: separators (Z), horizontal and vertical white space.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || c == 0x180E ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::size_t skip_white_space(std::string_view text, std::size_t at) {
+  while (at < text.size()) {
+    const std::size_t length = character_length(text, at);
+    if (length == 0 || !is_white_space(decode_character(text, at, length))) break;
+    at += length;
+  }
+  return at;
+}
+
+constexpr std::size_t kNoMatch = std::string_view::npos;
+
+// End of `pieces` matched at `at` (the first piece exactly there), or kNoMatch.
+std::size_t match_pieces(std::string_view text, std::size_t at, const std::vector<std::string_view>& pieces) {
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) at = skip_white_space(text, at);
+    if (text.substr(at).substr(0, pieces[i].size()) != pieces[i]) return kNoMatch;
+    at += pieces[i].size();
+  }
+  return at;
+}
+
+// Where the run of valid UTF-8 that starts at `at` (a character boundary) ends: at the first
+// byte that is not part of a valid character, or at the end. Remembers the last run found, so
+// that asking again from inside it costs nothing.
+class ValidRuns {
+ public:
+  explicit ValidRuns(std::string_view text) : text_(text) {}
+  std::size_t end_of_run(std::size_t at) {
+    if (at < start_ || at >= end_) {
+      start_ = at;
+      end_ = at;
+      while (end_ < text_.size()) {
+        const std::size_t length = character_length(text_, end_);
+        if (length == 0) break;
+        end_ += length;
+      }
+    }
+    return end_;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+};
+
+// Every non-overlapping match of `pattern`, leftmost first, replaced by `replacement` as it is.
+// An opening whose shortest match finds no closing before the end of its run of valid text has
+// no match, and neither has any later opening in that run: its search would cover part of the
+// same stretch. So the search goes on behind that run, and every byte is looked at a bounded
+// number of times.
+std::string replace_all_elements(const ElementPattern& pattern, std::string_view subject,
+                                 std::string_view replacement) {
+  std::string output;
+  ValidRuns runs(subject);
+  std::size_t copied = 0;
+  std::size_t from = 0;
+  while (from < subject.size()) {
+    const std::size_t start = subject.find(pattern.opening.front(), from);
+    if (start == std::string_view::npos) break;
+    const std::size_t inner = match_pieces(subject, start, pattern.opening);
+    if (inner == kNoMatch) {
+      from = start + 1;
+      continue;
+    }
+    const std::size_t run_end = runs.end_of_run(inner);
+    std::size_t end = kNoMatch;
+    for (std::size_t close = subject.find(pattern.closing.front(), inner); close < run_end;
+         close = subject.find(pattern.closing.front(), close + 1)) {
+      end = match_pieces(subject, close, pattern.closing);
+      if (end != kNoMatch) break;
+    }
+    if (end == kNoMatch) {
+      if (run_end >= subject.size()) break;
+      from = run_end + 1;
+      continue;
+    }
+    output.append(subject.substr(copied, start - copied)).append(replacement);
+    copied = from = end;
+  }
+  if (copied == 0) return std::string(subject);
+  output.append(subject.substr(copied));
+  return output;
 }
 
 // The title as the comment line holds it: parentheses escaped, and each line break (CR, LF or
@@ -219,13 +322,13 @@ std::string patch_vector_text(std::string_view content, const std::string& title
   for (const auto& keyword : keywords) items += xmp_vector_keyword_item(keyword);
 
   std::string patched = replace_title_comment(content, title);
-  patched = replace_all_literal(
+  patched = replace_all_elements(
       kTitlePattern, patched,
       "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + xmp_escape(title) + "</rdf:li></rdf:Alt></dc:title>");
-  patched = replace_all_literal(kDescriptionPattern, patched,
+  patched = replace_all_elements(kDescriptionPattern, patched,
                                 "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">" + xmp_escape(description) +
                                     "</rdf:li></rdf:Alt></dc:description>");
-  patched = replace_all_literal(kSubjectPattern, patched,
+  patched = replace_all_elements(kSubjectPattern, patched,
                                 "<dc:subject><rdf:Bag>" + items + "</rdf:Bag></dc:subject>");
   return patched;
 }
