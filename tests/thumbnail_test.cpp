@@ -22,6 +22,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -865,27 +866,41 @@ TEST(ThumbnailSwap, FileSwappedForNamedPipeNeverHoldsTheCall) {
   const std::string expected = get_file_thumbnail(image).value_or("");
   ASSERT_FALSE(expected.empty());
 
+  // At least this many calls, and on until the path has been swapped this many times.
+  constexpr int kCalls = 300;
+  constexpr int kSwaps = 200;
+  std::atomic<int> done{0};
+  std::atomic<int> images{0};
+  std::atomic<int> swaps{0};
   std::atomic<bool> stop{false};
   std::thread swapper([&] {
     const std::string staged = folder.path("staged");
+    std::mt19937 random(7);
     for (int round = 0; !stop; ++round) {
-      const std::string& next = round % 2 == 0 ? image : pipe;
-      if (::link(next.c_str(), staged.c_str()) == 0) ::rename(staged.c_str(), path.c_str());
+      const bool to_image = round % 2 == 0;
+      if (::link((to_image ? image : pipe).c_str(), staged.c_str()) == 0) ::rename(staged.c_str(), path.c_str());
+      ++swaps;
+      // The pipe stays until a call has met it, the image until a call has made its thumbnail
+      // (or for 2 ms); then a random while shorter than a call, so that swaps also fall between
+      // a call's look at the path and its opening of the file.
+      const int calls_seen = done, images_seen = images;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+      while (!stop && (to_image ? images == images_seen && std::chrono::steady_clock::now() < until : done == calls_seen))
+        std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 300));
     }
   });
 
-  constexpr int kCalls = 300;
-  std::atomic<int> done{0};
-  int images = 0;
   std::vector<std::string> unexpected;
   auto calls = std::async(std::launch::async, [&] {
-    for (int call = 0; call < kCalls; ++call, ++done) {
+    while (!stop && (done < kCalls || swaps < kSwaps)) {
       const auto answer = get_file_thumbnail(path);
       if (answer && *answer == expected) {
         ++images;
       } else if (answer || (answer.error() != "File not found" && !answer.error().starts_with("Failed to open image: "))) {
         unexpected.push_back(answer ? "another image" : answer.error());
       }
+      ++done;
     }
   });
 
@@ -901,6 +916,6 @@ TEST(ThumbnailSwap, FileSwappedForNamedPipeNeverHoldsTheCall) {
   EXPECT_TRUE(unexpected.empty()) << unexpected.front();
   // Both sides of the swap were met: some calls found the image, others the pipe or no file.
   EXPECT_GT(images, 0);
-  EXPECT_LT(images, kCalls);
+  EXPECT_LT(images, done);
   EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
 }
