@@ -129,7 +129,7 @@ std::optional<json> exiftool_json(const std::string& path) {
 // exactly that program whatever lies beside the test executable.
 class RealExifTool : public ::testing::Test {
  protected:
-  ScratchFolder scratch;
+  ScratchFolder scratch{testing_support::folder_kept_from_others()};
   fs::path cwd = scratch.path() / "cwd";
   fs::path assets = scratch.path() / "assets";
   std::optional<WorkingFolderSwitch> in_cwd;

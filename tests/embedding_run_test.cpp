@@ -97,10 +97,11 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // A scratch tree with an empty current folder and a search path that holds no ExifTool, so
-// only what a test puts there can be found.
+// only what a test puts there can be found. It lies where nobody else can write, or the search
+// would never take the programs put there.
 class RunTest : public ::testing::Test {
  protected:
-  ScratchFolder scratch;
+  ScratchFolder scratch{testing_support::folder_kept_from_others()};
   fs::path cwd = scratch.path() / "cwd";
   fs::path search_folder = scratch.path() / "path";
   fs::path executable_folder = scratch.path() / "p2" / "p1" / "e";
@@ -240,6 +241,133 @@ INSTANTIATE_TEST_SUITE_P(
                  "{e}/resources/bin/exiftool", false, "e/resources/bin/exiftool"},
         FindCase{"FolderAbove", {"p1/bin/exiftool"}, {}, "{p1}/bin/exiftool", false, "p1/bin/exiftool"},
         FindCase{"FolderCounts", {}, {"e/exiftool"}, "{e}/exiftool", false, "e/exiftool"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A planted program: a candidate that another user could have put there or could replace
+// counts as absent, so the run falls back to the packet and the program never runs. `plant`
+// puts a stand-in somewhere and answers the executable folder to search from.
+struct PlantedCase {
+  const char* label;
+  std::function<fs::path(const fs::path& scratch, const fs::path& cwd, const fs::path& executable_folder,
+                         const fs::path& log)>
+      plant;
+  bool found;
+};
+
+void PrintTo(const PlantedCase& c, std::ostream* os) { *os << c.label; }
+
+class PlantedCandidate : public RunTest, public ::testing::WithParamInterface<PlantedCase> {};
+
+TEST_P(PlantedCandidate, CountsAsAbsentWhenOthersCanChangeIt) {
+  const auto& c = GetParam();
+  const fs::path log = scratch.path() / "log";
+  const fs::path searched_from = c.plant(scratch.path(), cwd, executable_folder, log);
+  const std::string jpg = asset("a.jpg", "J");
+
+  ::testing::internal::CaptureStdout();
+  const auto found = find_exiftool(searched_from);
+  const auto result = embed_metadata_in_files(found, {jpg}, kTitle, kDescription, kKeywords);
+  const auto printed = lines_of(::testing::internal::GetCapturedStdout());
+  ASSERT_TRUE(result.has_value()) << result.error();
+
+  const FakeExifTool planted{log};
+  if (c.found) {
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(planted.starts().size(), 1u);
+    EXPECT_EQ(read_file(jpg), "J");
+  } else {
+    EXPECT_FALSE(found.has_value()) << found->program;
+    EXPECT_TRUE(printed.empty()) << printed.front();
+    EXPECT_EQ(planted.starts().size(), 0u) << "the planted program ran";
+    EXPECT_EQ(read_file(jpg), with_packet("J"));
+  }
+}
+
+void set_mode(const fs::path& path, mode_t mode) { ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlantedCandidate,
+    ::testing::Values(
+        PlantedCase{"KeptFromOthers",
+                    [](const fs::path&, const fs::path& cwd, const fs::path& e, const fs::path& log) {
+                      FakeExifTool::install(cwd / "bin" / "exiftool", log, "    1 image files updated\n");
+                      return e;
+                    },
+                    true},
+        PlantedCase{"FileOthersMayWrite",
+                    [](const fs::path&, const fs::path& cwd, const fs::path& e, const fs::path& log) {
+                      FakeExifTool::install(cwd / "bin" / "exiftool", log);
+                      set_mode(cwd / "bin" / "exiftool", 0757);
+                      return e;
+                    },
+                    false},
+        PlantedCase{"FileTheGroupMayWrite",
+                    [](const fs::path&, const fs::path& cwd, const fs::path& e, const fs::path& log) {
+                      FakeExifTool::install(cwd / "bin" / "exiftool", log);
+                      set_mode(cwd / "bin" / "exiftool", 0775);
+                      return e;
+                    },
+                    false},
+        PlantedCase{"FileOfAnotherUser",
+                    [](const fs::path&, const fs::path& cwd, const fs::path& e, const fs::path& log) {
+                      FakeExifTool::install(cwd / "bin" / "exiftool", log);
+                      EXPECT_EQ(::chown((cwd / "bin" / "exiftool").c_str(), 65534, 65534), 0);
+                      return e;
+                    },
+                    false},
+        PlantedCase{"FolderTheGroupMayWrite",
+                    [](const fs::path&, const fs::path& cwd, const fs::path& e, const fs::path& log) {
+                      FakeExifTool::install(cwd / "bin" / "exiftool", log);
+                      set_mode(cwd / "bin", 0775);
+                      return e;
+                    },
+                    false},
+        // Two folders above the executable's: sticky and open to all, as /tmp is.
+        PlantedCase{"StickyFolderFarAbove",
+                    [](const fs::path&, const fs::path&, const fs::path& e, const fs::path& log) {
+                      FakeExifTool::install(e / "bin" / "exiftool", log);
+                      set_mode(e.parent_path().parent_path(), 01777);
+                      return e;
+                    },
+                    false},
+        PlantedCase{"LinkToAFileInAnOpenFolder",
+                    [](const fs::path& scratch, const fs::path& cwd, const fs::path& e, const fs::path& log) {
+                      FakeExifTool::install(scratch / "open" / "exiftool", log);
+                      set_mode(scratch / "open", 01777);
+                      fs::create_directories(cwd / "bin");
+                      fs::create_symlink(scratch / "open" / "exiftool", cwd / "bin" / "exiftool");
+                      return e;
+                    },
+                    false},
+        PlantedCase{"LinkedFolderInsideAnOpenFolder",
+                    [](const fs::path& scratch, const fs::path& cwd, const fs::path& e, const fs::path& log) {
+                      FakeExifTool::install(scratch / "open" / "bin" / "exiftool", log);
+                      set_mode(scratch / "open", 0777);
+                      fs::create_symlink("../open/bin", cwd / "bin");
+                      return e;
+                    },
+                    false},
+        // The file is kept from others, but the link on the way lies where anyone may replace it.
+        PlantedCase{"LinkInAnOpenFolderToAKeptFile",
+                    [](const fs::path& scratch, const fs::path& cwd, const fs::path& e, const fs::path& log) {
+                      FakeExifTool::install(scratch / "kept" / "exiftool", log);
+                      fs::create_directories(scratch / "open");
+                      fs::create_symlink(scratch / "kept" / "exiftool", scratch / "open" / "exiftool");
+                      set_mode(scratch / "open", 01777);
+                      fs::create_directories(cwd / "bin");
+                      fs::create_symlink("../../open/exiftool", cwd / "bin" / "exiftool");
+                      return e;
+                    },
+                    false},
+        // A program built under /tmp: the folder above the executable's lies in /tmp.
+        PlantedCase{"BuiltUnderTmp",
+                    [](const fs::path&, const fs::path&, const fs::path&, const fs::path& log) {
+                      static const ScratchFolder in_tmp(fs::temp_directory_path());
+                      FakeExifTool::install(in_tmp.path() / "bin" / "exiftool", log);
+                      fs::create_directories(in_tmp.path() / "build");
+                      return in_tmp.path() / "build";
+                    },
+                    false}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(RunTest, FoundLineShowsCanonicalPathButTheCandidateIsStartedAsTried) {

@@ -14,17 +14,49 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace tovrin::testing_support {
 
 namespace fs = std::filesystem;
 
+// A folder that nobody but this user and root can change, nor any folder above it: programs put
+// there may be run (the ExifTool search never runs one from a folder that others can write to,
+// and /tmp is one). The build tree, when it is such a place, else the home folder.
+inline fs::path folder_kept_from_others() {
+  const auto kept = [](const fs::path& folder) {
+    std::error_code error;
+    fs::path path = fs::canonical(folder, error);
+    if (error) return false;
+    for (;; path = path.parent_path()) {
+      struct stat info {};
+      if (::stat(path.c_str(), &info) != 0 || (info.st_uid != 0 && info.st_uid != ::geteuid()) ||
+          (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return false;
+      if (path == path.root_path()) return true;
+    }
+  };
+  std::vector<fs::path> bases = {fs::path(TOVRIN_BINARY_DIR) / "test-scratch"};
+  if (const char* home = std::getenv("HOME")) bases.push_back(fs::path(home) / ".cache" / "tovrin-test-scratch");
+  for (const auto& base : bases) {
+    std::error_code error;
+    fs::create_directories(base, error);
+    ::chmod(base.c_str(), 0755);
+    if (kept(base)) return base;
+  }
+  throw std::runtime_error("no folder that only this user and root can change for the test's programs");
+}
+
 class ScratchFolder {
  public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tovrin-embed-XXXXXX").string();
+  ScratchFolder() : ScratchFolder(fs::temp_directory_path()) {}
+  // A scratch folder inside `base`.
+  explicit ScratchFolder(const fs::path& base) {
+    std::string pattern = (base / "tovrin-embed-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }

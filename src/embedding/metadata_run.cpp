@@ -141,7 +141,8 @@ std::vector<std::string> exiftool_candidates(const std::optional<fs::path>& exec
 
 std::optional<ExifToolLocation> find_exiftool(const std::optional<fs::path>& executable_folder) {
   for (const auto& candidate : exiftool_candidates(executable_folder)) {
-    if (!file_system_reports_on(candidate)) continue;
+    // A candidate that another user could have put there, or could replace, is never run.
+    if (!file_system_reports_on(candidate) || !platform::only_owner_or_root_can_change(candidate)) continue;
     print_line("[EXIFTOOL FOUND]: " + canonical_or_as_tried(candidate));
     return ExifToolLocation{candidate, false};
   }

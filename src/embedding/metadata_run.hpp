@@ -26,8 +26,10 @@ inline constexpr const char* exiftool_program_name = "exiftool";
 // candidates "inside the native project folder" are the plain bin/ ones.
 std::vector<std::string> exiftool_candidates(const std::optional<std::filesystem::path>& executable_folder);
 
-// The first candidate that exists (printing "[EXIFTOOL FOUND]: " and its canonical path), else
-// "exiftool" when a probe "exiftool -ver" can be started, else none.
+// The first candidate that exists and that nobody but this user and root can change (printing
+// "[EXIFTOOL FOUND]: " and its canonical path), else "exiftool" when a probe "exiftool -ver" can
+// be started, else none. A candidate in a folder others may write to, /tmp included, counts as
+// absent: a program planted there by another user would run with this user's rights.
 std::optional<ExifToolLocation> find_exiftool();
 std::optional<ExifToolLocation> find_exiftool(const std::optional<std::filesystem::path>& executable_folder);
 
