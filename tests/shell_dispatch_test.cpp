@@ -202,9 +202,10 @@ TEST(AsyncCommands, AnswerComesFromTheTaskAfterDispatchReturned) {
 // Title, description and keywords are three texts of one type: a mix-up between the decoded
 // arguments and the body passes every type check. Each must reach the body in its own role, in
 // the ExifTool arguments and in the appended packet alike. A stand-in ExifTool in the current
-// folder records how it was started and then fails, so the run goes on to the packet too.
+// folder records how it was started and then fails, so the run goes on to the packet too. It
+// lies where only its owner can write, or the search would not take it.
 TEST(AsyncCommands, WriteMetadataHandsEachTextToTheBodyInItsRole) {
-  testing_support::ScratchFolder scratch;
+  testing_support::ScratchFolder scratch{testing_support::folder_kept_from_others()};
   const fs::path cwd = scratch.path() / "cwd";
   const fs::path args_log = scratch.path() / "exiftool.args";
   testing_support::write_script(cwd / "bin" / "exiftool",
