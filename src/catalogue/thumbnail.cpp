@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -20,7 +19,6 @@
 #include "platform/byte_order.hpp"
 #include "platform/name_lookup.hpp"
 #include "platform/owned.hpp"
-#include "platform/paths.hpp"
 #include "platform/system_error.hpp"
 #include "platform/unicode_text.hpp"
 
