@@ -1,4 +1,5 @@
 import type { AssetGroup, SelectModifiers } from '../types';
+import { testGroup } from './testGroups';
 import {
   EMPTY_WORKING_SET,
   folderChosen,
@@ -11,21 +12,7 @@ import {
 } from './workingSet';
 
 function group(id: string): AssetGroup {
-  return {
-    id,
-    baseName: id.toUpperCase(),
-    filePaths: [`/f/${id}.jpg`],
-    extensions: ['JPG'],
-    imagePreviewPath: `/f/${id}.jpg`,
-    status: 'idle',
-    category: 'auto',
-    titleEn: '',
-    descEn: '',
-    keywordsEn: [],
-    titleRu: '',
-    descRu: '',
-    keywordsRu: [],
-  };
+  return testGroup(id, { baseName: id.toUpperCase() });
 }
 
 const ABCDE = ['a', 'b', 'c', 'd', 'e'].map(group);

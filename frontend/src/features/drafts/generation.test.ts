@@ -2,26 +2,18 @@ import { installFakeHost, removeFakeHost } from '../../shell/testHost';
 import type { AppSettings, AssetGroup } from '../../types';
 import { createDrafting, type DraftingDeps } from './generation';
 import { patchGroups } from './useDrafts';
+import { testGroup } from '../../workingSet/testGroups';
 
 const KEY = 'AIzaSyKEY-under-test';
 
 function group(id: string, extra: Partial<AssetGroup> = {}): AssetGroup {
-  return {
-    id,
+  return testGroup(id, {
     baseName: id.toUpperCase(),
     filePaths: [`/photos/${id}.eps`, `/photos/${id}.jpg`],
     extensions: ['EPS', 'JPG'],
     imagePreviewPath: `/photos/${id}.jpg`,
-    status: 'idle',
-    category: 'auto',
-    titleEn: '',
-    descEn: '',
-    keywordsEn: [],
-    titleRu: '',
-    descRu: '',
-    keywordsRu: [],
     ...extra,
-  };
+  });
 }
 
 interface ServiceReply {

@@ -2,14 +2,12 @@ import { act, renderHook, waitFor } from '@testing-library/react';
 import { installFakeHost, removeFakeHost } from '../../shell/testHost';
 import type { AppSettings, AssetGroup } from '../../types';
 import { useDrafts, type DraftsHost } from './useDrafts';
+import { testGroup } from '../../workingSet/testGroups';
 
 const KEY = 'AIzaSyHeldKey0001';
 
 function group(id: string): AssetGroup {
-  return {
-    id, baseName: id, filePaths: [`/p/${id}.jpg`], extensions: ['JPG'], imagePreviewPath: `/p/${id}.jpg`,
-    status: 'idle', category: 'auto', titleEn: '', descEn: '', keywordsEn: [], titleRu: '', descRu: '', keywordsRu: [],
-  };
+  return testGroup(id, { filePaths: [`/p/${id}.jpg`], imagePreviewPath: `/p/${id}.jpg` });
 }
 
 /** A credential store behind the fake shell; `available` false stands for no Secret Service. */

@@ -1,8 +1,9 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { installFakeHost, removeFakeHost } from '../../shell/testHost';
 import type { LanguageCode } from '../../texts';
-import type { AssetGroup, AssetStatus } from '../../types';
+import type { AssetStatus } from '../../types';
 import Workspace, { type WorkspaceProps } from './Workspace';
+import { testGroup } from '../../workingSet/testGroups';
 
 // Every drawing of a card asks once for its checkbox tooltip: that counts card renders.
 const drawn = vi.hoisted(() => ({ cards: 0 }));
@@ -17,24 +18,7 @@ vi.mock('../../texts', async (importOriginal) => {
   };
 });
 
-function group(id: string, fields: Partial<AssetGroup> = {}): AssetGroup {
-  return {
-    id,
-    baseName: id,
-    filePaths: [`/f/${id}.jpg`],
-    extensions: ['JPG'],
-    imagePreviewPath: `/f/${id}.jpg`,
-    status: 'idle',
-    category: 'auto',
-    titleEn: '',
-    descEn: '',
-    keywordsEn: [],
-    titleRu: '',
-    descRu: '',
-    keywordsRu: [],
-    ...fields,
-  };
-}
+const group = testGroup;
 
 const THREE = [group('a'), group('b'), group('c')];
 
