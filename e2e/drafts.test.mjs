@@ -3,22 +3,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { withApp, appWindowId, artifactsDir, sleep } from './harness.mjs';
+import { withApp, shootWindow, sleep } from './harness.mjs';
 import { makeAssetFolder, writePicture } from './asset-folder.mjs';
 import { startFakeGemini, startService } from './drafting.mjs';
 
 const KEY = 'AIzaSyE2E-drafts-key_0123456789abcdef';
-
-function shoot(file) {
-  mkdirSync(artifactsDir, { recursive: true });
-  const run = spawnSync('import', ['-window', appWindowId(), join(artifactsDir, file)], { encoding: 'utf8' });
-  assert.equal(run.status, 0, run.stderr);
-  assert.ok(statSync(join(artifactsDir, file)).size > 1000, `${file} is empty`);
-}
 
 async function ready(browser) {
   await browser.waitUntil(() => browser.execute(() => !!document.querySelector('.nav-rail .nav-btn')),
@@ -70,7 +62,7 @@ test('a key typed into the dialog brings the model list into the settings', () =
     assert.deepEqual(await options.map((option) => option.getAttribute('value')),
       ['auto', 'gemini-2.5-flash', 'gemini-2.5-pro', 'gemini-2.0-flash']);
     await sleep(200);
-    shoot('settings-models-list.png');
+    shootWindow('settings-models-list.png');
     await box.selectByAttribute('value', 'gemini-2.5-pro');
     const stored = await browser.execute(() => JSON.parse(localStorage.getItem('tovrin_app_settings')));
     assert.equal(stored.modelPreference, 'gemini-2.5-pro');
@@ -135,7 +127,7 @@ test('a draft for one group from its card, and a failed draft: its status and th
       assert.ok(!app.stderr().includes(KEY));
 
       await sleep(300);
-      shoot('drafts-card-statuses.png');
+      shootWindow('drafts-card-statuses.png');
       await openModelsTab(browser);
       assert.equal(await browser.$('.quota-badge').getText(), '1 requests');
     });
@@ -211,7 +203,7 @@ test('a batch of five from the editor runs in pairs with pauses, and the editor 
       assert.deepEqual(tags, ['fox', 'snow', 'winter', `draft${n}`, 'лиса', 'снег', 'зима'], `clouds: ${clouds.length}`);
       assert.equal(await browser.$('.metadata-panel .category-dropdown').getValue(), 'animals');
       await sleep(300);
-      shoot('drafts-editor-merged.png');
+      shootWindow('drafts-editor-merged.png');
 
       await openModelsTab(browser);
       assert.equal(await browser.$('.quota-badge').getText(), '5 запросов');

@@ -2,26 +2,18 @@
 // and typing as a person would; what reaches the files is read back with ExifTool.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Key } from 'webdriverio';
 import { makeAssetFolder } from './asset-folder.mjs';
 import { openFolderInTree } from './folder-tree.mjs';
-import { withApp, artifactsDir, sleep, waitFor } from './harness.mjs';
+import { withApp, shootWindow, sleep, waitFor } from './harness.mjs';
 
 const HEADER = 'Filename,Title,Keywords,Category';
 
 // The whole screen, as a person sees it.
-function shootScreen(name) {
-  mkdirSync(artifactsDir, { recursive: true });
-  const file = join(artifactsDir, name);
-  const run = spawnSync('import', ['-window', 'root', file], { encoding: 'utf8' });
-  assert.equal(run.status, 0, run.stderr);
-  return file;
-}
-
 function exiftool(...files) {
   return JSON.parse(execFileSync('exiftool', ['-j', '-charset', 'iptc=UTF8', '-Title', '-Description', '-Keywords',
     '-Subject', '-XPTitle', '-ImageDescription', ...files], { encoding: 'utf8' }));
@@ -104,7 +96,7 @@ test('a click shows the group; its edited title and keywords are written into ev
       assert.equal(await browser.$('.add-tag-input').getValue(), '');
       await browser.$('.category-dropdown').selectByVisibleText('Landscapes & Nature (Пейзажи)');
       await sleep(300);
-      shootScreen('editor-edited.png');
+      shootWindow('editor-edited.png', 'root');
 
       await (await toolbarButton(browser, 'Write Metadata')).click();
       await toastSays(browser, 'Metadata successfully embedded into 1 of 1 files!');
@@ -129,7 +121,7 @@ test('a click shows the group; its edited title and keywords are written into ev
         '"forest.jpg","Forest at ""dawn"", misty","pine, mist","11"',
       ].join('\r\n'));
       await sleep(200);
-      shootScreen('editor-written.png');
+      shootWindow('editor-written.png', 'root');
     });
   } finally {
     rmSync(folder.dir, { recursive: true, force: true });
@@ -153,7 +145,7 @@ test('a rename gives every file of the group the new name and opens the folder a
       await browser.keys([Key.Ctrl, 'a']);
       await browser.keys('Alpine Lake');
       await sleep(200);
-      shootScreen('editor-rename.png');
+      shootWindow('editor-rename.png', 'root');
       await browser.keys(Key.Enter);
 
       await browser.waitUntil(async () => (await cardNames(browser))[0] === 'Alpine Lake',
@@ -177,7 +169,7 @@ test('a rename gives every file of the group the new name and opens the folder a
       assert.equal(readFileSync(join(folder.dir, 'Лиса.jpg')).length > 0, true);
       assert.ok(existsSync(join(folder.dir, 'forest.jpg')));
       await sleep(200);
-      shootScreen('editor-rename-failed.png');
+      shootWindow('editor-rename-failed.png', 'root');
     });
   } finally {
     rmSync(folder.dir, { recursive: true, force: true });
@@ -212,7 +204,7 @@ test('a folder that takes no file: the sheet is saved into the download folder, 
       assert.equal(readFileSync(join(downloads, 'forest.csv'), 'utf8'), expected);
       assert.equal(existsSync(join(folder.dir, 'forest.csv')), false);
       await sleep(200);
-      shootScreen('editor-csv-downloaded.png');
+      shootWindow('editor-csv-downloaded.png', 'root');
 
       await browser.$('.add-tag-input').click();
       await (await toolbarButton(browser, 'Export CSV')).click();

@@ -1,20 +1,7 @@
 // The front-end frame in the real window: title-bar menus, window buttons, resizers, themes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { mkdirSync, statSync } from 'node:fs';
-import { join } from 'node:path';
-import {
-  startApp, withApp, appWindowId, windowGeometry, windowProperty, waitFor, sleep, newProfile, artifactsDir, centreOf,
-  pointerDrag,
-} from './harness.mjs';
-
-// The driver's own screenshot hangs in this WebKit build, so the window is grabbed from X.
-function shoot(id, file) {
-  const run = spawnSync('import', ['-window', id, file], { encoding: 'utf8' });
-  assert.equal(run.status, 0, run.stderr);
-  assert.ok(statSync(file).size > 1000, `${file} is empty`);
-}
+import { startApp, withApp, appWindowId, windowGeometry, windowProperty, waitFor, sleep, newProfile, centreOf, shootWindow, pointerDrag } from './harness.mjs';
 
 async function ready(browser) {
   await browser.waitUntil(() => browser.execute(() => !!document.querySelector('.custom-titlebar .menu-item')),
@@ -95,13 +82,12 @@ test('a panel width set by dragging its resizer survives a restart', async () =>
 test('screenshots of the empty frame in the dark and the light theme', () => withApp(async (app) => {
   const { browser } = app;
   await ready(browser);
-  mkdirSync(artifactsDir, { recursive: true });
   // The attribute is set by an effect that runs after the first paint: wait for it, then check it.
   await browser.waitUntil(() => browser.execute(() => document.documentElement.dataset.theme !== undefined),
     { timeout: 5000, timeoutMsg: 'no data-theme on the root element' });
   assert.equal(await browser.execute(() => document.documentElement.dataset.theme), 'dark');
   await sleep(300);
-  shoot(appWindowId(), join(artifactsDir, 'frame-dark.png'));
+  shootWindow('frame-dark.png');
   await browser.execute(() => {
     const settings = JSON.parse(localStorage.getItem('tovrin_app_settings') || '{}');
     localStorage.setItem('tovrin_app_settings', JSON.stringify({ ...settings, theme: 'light' }));
@@ -113,5 +99,5 @@ test('screenshots of the empty frame in the dark and the light theme', () => wit
   const background = await browser.execute(() => getComputedStyle(document.body).backgroundColor);
   assert.notEqual(background, 'rgb(16, 16, 16)');
   await sleep(300);
-  shoot(appWindowId(), join(artifactsDir, 'frame-light.png'));
+  shootWindow('frame-light.png');
 }));

@@ -6,7 +6,7 @@ import { basename, join } from 'node:path';
 import { Key } from 'webdriverio';
 import { makeAssetFolder } from './asset-folder.mjs';
 import { openFolderInTree } from './folder-tree.mjs';
-import { startApp, withApp, newProfile, artifactsDir, shootWindow, sleep } from './harness.mjs';
+import { startApp, withApp, newProfile, shootWindow, sleep } from './harness.mjs';
 
 // What the grid shows, card by card, read from the page.
 function gridState(browser) {
@@ -62,7 +62,7 @@ test('a folder opened in the tree shows its groups with their previews; clicks s
       assert.equal(await browser.$('.tool-btn').getText(), 'Select All (5)');
       assert.equal(await browser.$('.selection-count').getText(), 'Selected: 1');
       await sleep(300);
-      shootWindow(join(artifactsDir, 'grid-opened.png'));
+      shootWindow('grid-opened.png');
 
       // A plain click selects one; Shift-click adds the range from it.
       await (await card(browser, 'forest')).click();
@@ -85,7 +85,7 @@ test('a folder opened in the tree shows its groups with their previews; clicks s
       await (await card(browser, 'river')).$('.card-select-checkbox').click();
       assert.deepEqual(await selectedNames(browser), ['badge', 'river']);
       await sleep(300);
-      shootWindow(join(artifactsDir, 'grid-selection.png'));
+      shootWindow('grid-selection.png');
       await (await card(browser, 'forest')).$('.card-gen-btn').click();
       assert.deepEqual(await selectedNames(browser), ['badge', 'river']);
       // Without a key, asking for a draft opens the key dialog.
@@ -135,7 +135,7 @@ test('the folder opened last opens again after a restart, with the tree opened d
       assert.equal(await active.$('.node-label').getProperty('textContent'), basename(folder.dir));
       assert.equal(await browser.execute(() => localStorage.getItem('tovrin_last_folder')), folder.dir);
       await sleep(300);
-      shootWindow(join(artifactsDir, 'grid-reopened.png'));
+      shootWindow('grid-reopened.png');
     } finally {
       await second.close();
     }

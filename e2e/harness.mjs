@@ -1,6 +1,6 @@
 // Starts the real program under WebKitWebDriver and hands the tests a webdriverio session.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, existsSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, readFileSync, existsSync, mkdirSync, statSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, dirname, resolve } from 'node:path';
@@ -191,10 +191,13 @@ export async function pointerDrag(windowId, from, dx, dy) {
 
 export { waitFor, sleep };
 
-// The driver's own screenshot hangs in this WebKit build, so the program's window is grabbed
-// from X; returns the file written.
-export function shootWindow(file) {
-  mkdirSync(dirname(file), { recursive: true });
-  execFileSync('import', ['-window', appWindowId(), file]);
+// The driver's own screenshot hangs in this WebKit build, so the program's window (or another
+// X window, 'root' for the whole screen) is grabbed from X into e2e/artifacts/`name`; fails
+// when nothing was written. Returns the file written.
+export function shootWindow(name, window = appWindowId()) {
+  mkdirSync(artifactsDir, { recursive: true });
+  const file = join(artifactsDir, name);
+  execFileSync('import', ['-window', window, file]);
+  if (statSync(file).size <= 1000) throw new Error(`${file} is empty`);
   return file;
 }

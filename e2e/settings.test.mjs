@@ -2,18 +2,7 @@
 // survive a restart.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { mkdirSync, statSync } from 'node:fs';
-import { join } from 'node:path';
-import { withApp, appWindowId, newProfile, artifactsDir, sleep } from './harness.mjs';
-
-// The driver's own screenshot hangs in this WebKit build, so the window is grabbed from X.
-function shoot(file) {
-  mkdirSync(artifactsDir, { recursive: true });
-  const run = spawnSync('import', ['-window', appWindowId(), join(artifactsDir, file)], { encoding: 'utf8' });
-  assert.equal(run.status, 0, run.stderr);
-  assert.ok(statSync(join(artifactsDir, file)).size > 1000, `${file} is empty`);
-}
+import { withApp, shootWindow, newProfile, sleep } from './harness.mjs';
 
 async function ready(browser) {
   await browser.waitUntil(() => browser.execute(() => !!document.querySelector('.custom-titlebar .menu-item')),
@@ -42,15 +31,15 @@ test('the settings dialog: its four tabs, and a theme family and a language that
     await openSettingsFromRail(browser);
     assert.deepEqual(await browser.$$('.tab-nav-item').map((tab) => tab.getText()), ['Appearance', 'AI Models', 'Language', 'Support']);
     await sleep(300);
-    shoot('settings-appearance-dark.png');
+    shootWindow('settings-appearance-dark.png');
     await showTab(browser, 1);
     assert.equal(await browser.$('.quota-badge').getText(), '0 requests');
-    shoot('settings-models.png');
+    shootWindow('settings-models.png');
     await showTab(browser, 2);
-    shoot('settings-language.png');
+    shootWindow('settings-language.png');
     await showTab(browser, 3);
     assert.equal(await browser.$('.support-link-btn').getText(), 'Contact Telegram Support');
-    shoot('settings-support.png');
+    shootWindow('settings-support.png');
 
     await showTab(browser, 0);
     await browser.$('.setting-card-row .settings-dropdown').selectByAttribute('value', 'light');
@@ -61,7 +50,7 @@ test('the settings dialog: its four tabs, and a theme family and a language that
     await browser.$('.tab-pane .settings-dropdown').selectByAttribute('value', 'uk');
     await browser.waitUntil(async () => (await browser.$('.tab-sidebar-title').getText()) === 'Налаштування', { timeout: 3000 });
     await showTab(browser, 0);
-    shoot('settings-appearance-light-uk.png');
+    shootWindow('settings-appearance-light-uk.png');
     await browser.$('.hollowmere-close-btn').click();
     await browser.$('.hollowmere-modal-box').waitForExist({ reverse: true, timeout: 3000 });
   }, { profile });
