@@ -3,6 +3,8 @@
 // a shell, waiting for children with a deadline, and a small certificate authority made with
 // the openssl program, whose installers are signed with scripts/sign-installer.sh.
 
+#include "updater/installer_signature.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
