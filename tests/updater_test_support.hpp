@@ -62,10 +62,14 @@ inline std::vector<std::string> split_nul(const std::string& text) {
   return words;
 }
 
+// Where scratch folders go: the temporary folder as it was when the test program started, not
+// the one a test has switched TMPDIR to.
+inline const fs::path kScratchBase = fs::temp_directory_path();
+
 class ScratchFolder {
  public:
   ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tovrin-updater-XXXXXX").string();
+    std::string pattern = (kScratchBase / "tovrin-updater-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
     // Reachable by the "nobody" user of the tests that give up root.
