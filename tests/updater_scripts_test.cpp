@@ -144,6 +144,10 @@ TEST(ShScripts, InstallScriptQuotesEveryValueAndWritesNumbersAsDecimal) {
   EXPECT_NE(script.find("running 31337;"), std::string::npos) << script;
   EXPECT_NE(script.find("[ \"$owner\" = 1001 ]"), std::string::npos) << script;
   EXPECT_NE(script.find("[ \"${target##*/}\" = 'tovrin' ]"), std::string::npos) << script;
+  EXPECT_NE(script.find("[ \"$command\" = 'tovrin' ]"), std::string::npos) << script;
+  const InstallScriptValues long_name{1, "/i", "/d", "/d/e", "a-program-name-of-21", 0};
+  EXPECT_NE(sh_install_script(long_name).find("[ \"$command\" = 'a-program-name-' ]"), std::string::npos)
+      << "the kernel's 15-byte command name";
   EXPECT_NE(script.find("\n'/tmp/O'\\''Neil/Tovrin_Update_Setup.exe' /S '/_?=/opt/it'\\''s'\n"), std::string::npos)
       << script;
   EXPECT_NE(script.find("if [ -e '/opt/it'\\''s/tovrin' ]; then exec '/opt/it'\\''s/tovrin'; fi\n"), std::string::npos)

@@ -115,40 +115,51 @@ std::string sh_download_script(std::string_view installer_url, std::string_view 
 }
 
 std::string sh_install_script(const InstallScriptValues& values) {
-  // The state letter follows the last ") " of /proc/PID/stat (the command name in between may
-  // itself hold parentheses). A process that has ended but is not yet reaped stays listed as Z.
-  std::string script =
-      "sleep 0.5\n"
-      "running() {\n"
-      "  state=$(sed -n 's/^.*) \\(.\\).*$/\\1/p' \"/proc/$1/stat\" 2>/dev/null)\n"
-      "  [ -n \"$state\" ] && [ \"$state\" != Z ] && [ \"$state\" != X ]\n"
-      "}\n"
-      "waited=0\n"
-      "while [ \"$waited\" -lt 100 ] && running " +
-      std::to_string(values.process_id) +
-      "; do sleep 0.1; waited=$((waited + 1)); done\n"
-      // The executable's file name, not the changeable command name, identifies the program; a
-      // copy whose file was replaced since it started shows the old name with " (deleted)".
-      "for entry in /proc/[0-9]*; do\n"
-      "  pid=${entry#/proc/}\n"
-      "  [ \"$pid\" = \"$$\" ] && continue\n"
-      "  owner=$(sed -n 's/^Uid:[[:space:]]*\\([0-9]*\\).*$/\\1/p' \"$entry/status\" 2>/dev/null)\n"
-      "  [ \"$owner\" = " +
-      std::to_string(values.user_id) +
-      " ] || continue\n"
-      "  target=$(readlink \"$entry/exe\" 2>/dev/null) || continue\n"
-      "  target=${target% (deleted)}\n"
-      "  [ \"${target##*/}\" = " +
-      quote_sh_literal(values.program_name) +
-      " ] && kill -9 \"$pid\" 2>/dev/null\n"
-      "done\n"
-      "sleep 1\n" +
-      quote_sh_literal(values.installer) + " /S " + quote_sh_literal("/_?=" + values.install_folder) +
-      "\n"
-      "sleep 2\n"
-      "if [ -e " +
-      quote_sh_literal(values.executable) + " ]; then exec " + quote_sh_literal(values.executable) + "; fi\n";
-  return script;
+  // The kernel keeps the first 15 bytes of the executable's file name as the command name.
+  constexpr std::size_t kCommandNameBytes = 15;
+  const std::string short_name = values.program_name.substr(0, kCommandNameBytes);
+  // Only shell built-ins run per process (a start of sed or readlink for each of a few hundred
+  // processes takes seconds on a busy machine): the command name picks the candidates, and
+  // only for those the owner and the executable's file name decide.
+  return "sleep 0.5\n"
+         // The state letter follows the last ") " of /proc/PID/stat (the command name in between
+         // may itself hold parentheses). A process that has ended but is not reaped yet is Z.
+         "running() {\n"
+         "  { read -r stat < \"/proc/$1/stat\"; } 2>/dev/null || return 1\n"
+         "  state=${stat##*) }\n"
+         "  state=${state%% *}\n"
+         "  [ \"$state\" != Z ] && [ \"$state\" != X ]\n"
+         "}\n"
+         "waited=0\n"
+         "while [ \"$waited\" -lt 100 ] && running " +
+         std::to_string(values.process_id) +
+         "; do sleep 0.1; waited=$((waited + 1)); done\n"
+         "for entry in /proc/[0-9]*; do\n"
+         "  pid=${entry#/proc/}\n"
+         "  [ \"$pid\" = \"$$\" ] && continue\n"
+         "  { IFS= read -r command < \"$entry/comm\"; } 2>/dev/null || continue\n"
+         "  [ \"$command\" = " +
+         quote_sh_literal(short_name) +
+         " ] || continue\n"
+         "  owner=\n"
+         "  { while read -r key value rest; do [ \"$key\" = Uid: ] && { owner=$value; break; }; done < "
+         "\"$entry/status\"; } 2>/dev/null\n"
+         "  [ \"$owner\" = " +
+         std::to_string(values.user_id) +
+         " ] || continue\n"
+         // A copy whose file was replaced since it started shows the old name with " (deleted)".
+         "  target=$(readlink \"$entry/exe\" 2>/dev/null) || continue\n"
+         "  target=${target% (deleted)}\n"
+         "  [ \"${target##*/}\" = " +
+         quote_sh_literal(values.program_name) +
+         " ] && kill -9 \"$pid\" 2>/dev/null\n"
+         "done\n"
+         "sleep 1\n" +
+         quote_sh_literal(values.installer) + " /S " + quote_sh_literal("/_?=" + values.install_folder) +
+         "\n"
+         "sleep 2\n"
+         "if [ -e " +
+         quote_sh_literal(values.executable) + " ]; then exec " + quote_sh_literal(values.executable) + "; fi\n";
 }
 
 }  // namespace tovrin::updater

@@ -50,7 +50,7 @@ std::string sh_download_script(std::string_view installer_url, std::string_view 
 
 // The same steps as the PowerShell script: wait 0.5 s; wait up to 10 s for `process_id` to end
 // (a zombie counts as ended); kill every process of `user_id` whose executable file name is
-// `program_name`; wait 1 s; run the installer with "/S" and "/_?={install_folder}" and wait for
+// `program_name` (its command name, the first 15 bytes of that name, picks the candidates); wait 1 s; run the installer with "/S" and "/_?={install_folder}" and wait for
 // it; wait 2 s; start the executable again if a file is still at its path.
 std::string sh_install_script(const InstallScriptValues& values);
 
