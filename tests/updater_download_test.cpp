@@ -25,8 +25,8 @@ using testing::EnvironmentSwitch;
 using testing::read_file;
 using testing::ScratchFolder;
 using testing::split_nul;
-using testing::TestAuthority;
 using testing::test_trust;
+using testing::TestAuthority;
 using testing::write_file;
 namespace fs = std::filesystem;
 
@@ -44,8 +44,9 @@ const std::string& signed_installer(std::size_t bytes = 1'100'000) {
 }
 
 std::vector<std::string> expected_curl_arguments(const fs::path& output, const std::string& url) {
-  return {"-q", "--fail", "--silent", "--show-error", "--location", "--proto", "=http,https", "--proto-redir",
-          "=http,https", "--tlsv1.2", "--output", output.string(), "--url", url};
+  return {
+      "-q",          "--fail",    "--silent", "--show-error",  "--location", "--proto", "=http,https", "--proto-redir",
+      "=http,https", "--tlsv1.2", "--output", output.string(), "--url",      url};
 }
 
 // The temporary folder (TMPDIR) and the search path switched for one test, with a stand-in curl
@@ -112,7 +113,8 @@ const std::vector<std::string> kHostileUrls = {
     "https://x.example/?q=\"&|<>*~ ${HOME}",
 };
 
-class HostileValues : public DownloadTest, public ::testing::WithParamInterface<std::tuple<std::string, std::string>> {};
+class HostileValues : public DownloadTest,
+                      public ::testing::WithParamInterface<std::tuple<std::string, std::string>> {};
 
 TEST_P(HostileValues, OnlyDownloadToTheInstallerPath) {
   const auto& [folder, url] = GetParam();
@@ -158,8 +160,8 @@ TEST_P(DownloadSize, IsTestedBeforeTheSignature) {
     EXPECT_EQ(result.error(),
               "Downloaded file too small (" + std::to_string(GetParam().bytes) + "B), download corrupted");
   } else {
-    EXPECT_EQ(result.error(), "Installer signature is not valid or not from the expected publisher: " +
-                                  installer().string());
+    EXPECT_EQ(result.error(),
+              "Installer signature is not valid or not from the expected publisher: " + installer().string());
   }
   EXPECT_EQ(fs::file_size(installer()), GetParam().bytes) << "the file is left in place";
 }
@@ -280,7 +282,8 @@ std::optional<std::string> as_nobody_without_processes(const std::function<std::
   ::close(channel[1]);
   std::string received;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+    received.append(buffer, static_cast<std::size_t>(n));
   ::close(channel[0]);
   testing::wait_for_child(child);
   if (received.empty() || received[0] != '=') return std::nullopt;

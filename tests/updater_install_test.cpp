@@ -28,8 +28,8 @@ using testing::read_file;
 using testing::ScratchFolder;
 using testing::split_nul;
 using testing::start_program;
-using testing::TestAuthority;
 using testing::test_trust;
+using testing::TestAuthority;
 using testing::wait_for_child;
 using testing::write_file;
 using testing::write_script;
@@ -79,8 +79,8 @@ bool killed(const std::optional<int>& status) { return status && WIFSIGNALED(*st
 fs::path program_copy(const fs::path& folder, const std::string& name) {
   const fs::path copy = folder / name;
   fs::copy_file("/bin/sleep", copy);
-  fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
   return copy;
 }
 
@@ -200,7 +200,8 @@ TEST(RelaunchValues, DescribeThisProgramAndTheCheckedInstaller) {
   fs::create_directory(temp);
   const EnvironmentSwitch tmpdir("TMPDIR", temp.string());
   write_file(root / "setup", testing::installer_script(root / "unused"));
-  ASSERT_TRUE(TestAuthority::get().sign(root / "setup", temp / "Tovrin_Update_Setup.exe", TestAuthority::get().publisher));
+  ASSERT_TRUE(
+      TestAuthority::get().sign(root / "setup", temp / "Tovrin_Update_Setup.exe", TestAuthority::get().publisher));
 
   const auto values = prepare_install_and_restart(test_trust());
   ASSERT_TRUE(values.has_value()) << values.error();
@@ -243,8 +244,10 @@ class Relaunch : public ::testing::Test {
   void place_installer(const testing::Signer* signer) {
     write_script(root_ / "setup", "printf '%s\\0' \"$@\" > '" + arguments_.string() + "'\nexit 0\n#" +
                                       std::string(1'000'000, 'x') + "\n");
-    if (signer == nullptr) fs::copy_file(root_ / "setup", installer_);
-    else ASSERT_TRUE(TestAuthority::get().sign(root_ / "setup", installer_, *signer));
+    if (signer == nullptr)
+      fs::copy_file(root_ / "setup", installer_);
+    else
+      ASSERT_TRUE(TestAuthority::get().sign(root_ / "setup", installer_, *signer));
   }
   std::vector<std::string> record_lines() const {
     std::vector<std::string> lines;
@@ -271,8 +274,7 @@ TEST_F(Relaunch, EndsTheProgramStopsEveryCopyInstallsAndStartsItAgain) {
 
   const auto app_end = wait_for_child(app);
   ASSERT_TRUE(app_end.has_value());
-  EXPECT_TRUE(WIFEXITED(*app_end) && WEXITSTATUS(*app_end) == 0) << "status " << *app_end << ": "
-                                                                  << read_file(record_);
+  EXPECT_TRUE(WIFEXITED(*app_end) && WEXITSTATUS(*app_end) == 0) << "status " << *app_end << ": " << read_file(record_);
   ASSERT_TRUE(eventually([&] { return record_lines().size() >= 2; })) << read_file(record_);
   EXPECT_EQ(record_lines(), (std::vector<std::string>{"started " + std::to_string(app), "restarted"}));
   EXPECT_TRUE(killed(wait_for_child(second_copy, std::chrono::seconds(5))));
@@ -298,10 +300,10 @@ TEST_P(RelaunchRefused, LeavesTheProgramRunningAndStartsNothing) {
   const auto app_end = wait_for_child(app);
   ASSERT_TRUE(app_end.has_value());
   EXPECT_TRUE(WIFEXITED(*app_end) && WEXITSTATUS(*app_end) == 3) << "the command returned an error";
-  const std::string expected = GetParam().signature_text
-                                   ? "Installer signature is not valid or not from the expected publisher: " +
-                                         installer_.string()
-                                   : "Installer file not found at: " + installer_.string();
+  const std::string expected =
+      GetParam().signature_text
+          ? "Installer signature is not valid or not from the expected publisher: " + installer_.string()
+          : "Installer file not found at: " + installer_.string();
   EXPECT_EQ(record_lines(), (std::vector<std::string>{"started " + std::to_string(app), "error: " + expected}));
   EXPECT_FALSE(fs::exists(arguments_));
   EXPECT_NE(process_state(second_copy), "Z");
@@ -322,7 +324,8 @@ TEST(RelaunchSpawn, ScriptThatCannotStartLeavesTheProgramRunning) {
   const fs::path temp = root / "nobody's";
   fs::create_directory(temp);
   write_file(root / "setup", testing::installer_script(root / "unused"));
-  ASSERT_TRUE(TestAuthority::get().sign(root / "setup", temp / "Tovrin_Update_Setup.exe", TestAuthority::get().publisher));
+  ASSERT_TRUE(
+      TestAuthority::get().sign(root / "setup", temp / "Tovrin_Update_Setup.exe", TestAuthority::get().publisher));
   // The checked file must be the user's own.
   ASSERT_EQ(::chown(temp.c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chown((temp / "Tovrin_Update_Setup.exe").c_str(), 65534, 65534), 0);
@@ -344,7 +347,8 @@ TEST(RelaunchSpawn, ScriptThatCannotStartLeavesTheProgramRunning) {
   ::close(channel[1]);
   std::string report;
   char buffer[1024];
-  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+    report.append(buffer, static_cast<std::size_t>(n));
   ::close(channel[0]);
   const auto status = wait_for_child(child);
   ASSERT_TRUE(status.has_value());

@@ -28,23 +28,25 @@ TEST_P(PowerShellQuoting, DoublesEverySingleQuoteCharacter) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scripts, PowerShellQuoting,
-    ::testing::Values(
-        QuoteCase{"empty", "", ""}, QuoteCase{"plain", R"(C:\Users\Ann\AppData\Local\Temp)", R"(C:\Users\Ann\AppData\Local\Temp)"},
-        QuoteCase{"apostrophe", "C:\\Users\\O'Neil", "C:\\Users\\O''Neil"},
-        QuoteCase{"apostrophes_only", "'''", "''''''"},
-        QuoteCase{"left_and_right_quotes", "\u2018a\u2019", "\u2018\u2018a\u2019\u2019"},
-        QuoteCase{"low_and_reversed_quotes", "\u201Ab\u201B", "\u201A\u201Ab\u201B\u201B"},
-        QuoteCase{"all_five_together", "'\u2018\u2019\u201A\u201B", "''\u2018\u2018\u2019\u2019\u201A\u201A\u201B\u201B"},
-        QuoteCase{"url_with_statements", "https://x/a';Remove-Item C:\\ -Recurse;'$(calc)`n",
-                  "https://x/a'';Remove-Item C:\\ -Recurse;''$(calc)`n"},
-        QuoteCase{"double_quotes_untouched", "\"a\" \u201Cb\u201D", "\"a\" \u201Cb\u201D"},
-        QuoteCase{"neighbours_untouched", "\u2017\u201C\u2032", "\u2017\u201C\u2032"},
-        QuoteCase{"cut_sequence_passed_through", "a\xE2\x80", "a\xE2\x80"},
-        QuoteCase{"apostrophe_after_cut_sequence", "\xE2\x80'", "\xE2\x80''"}),
+    ::testing::Values(QuoteCase{"empty", "", ""},
+                      QuoteCase{"plain", R"(C:\Users\Ann\AppData\Local\Temp)", R"(C:\Users\Ann\AppData\Local\Temp)"},
+                      QuoteCase{"apostrophe", "C:\\Users\\O'Neil", "C:\\Users\\O''Neil"},
+                      QuoteCase{"apostrophes_only", "'''", "''''''"},
+                      QuoteCase{"left_and_right_quotes", "\u2018a\u2019", "\u2018\u2018a\u2019\u2019"},
+                      QuoteCase{"low_and_reversed_quotes", "\u201Ab\u201B", "\u201A\u201Ab\u201B\u201B"},
+                      QuoteCase{"all_five_together", "'\u2018\u2019\u201A\u201B",
+                                "''\u2018\u2018\u2019\u2019\u201A\u201A\u201B\u201B"},
+                      QuoteCase{"url_with_statements", "https://x/a';Remove-Item C:\\ -Recurse;'$(calc)`n",
+                                "https://x/a'';Remove-Item C:\\ -Recurse;''$(calc)`n"},
+                      QuoteCase{"double_quotes_untouched", "\"a\" \u201Cb\u201D", "\"a\" \u201Cb\u201D"},
+                      QuoteCase{"neighbours_untouched", "\u2017\u201C\u2032", "\u2017\u201C\u2032"},
+                      QuoteCase{"cut_sequence_passed_through", "a\xE2\x80", "a\xE2\x80"},
+                      QuoteCase{"apostrophe_after_cut_sequence", "\xE2\x80'", "\xE2\x80''"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PowerShellScripts, DownloadScriptIsTheFixedTextWithQuotedValues) {
-  EXPECT_EQ(powershell_download_script("https://u.example/get?f=a'b;c", "C:\\Users\\O\u2019Neil\\Temp\\Tovrin_Update_Setup.exe"),
+  EXPECT_EQ(powershell_download_script("https://u.example/get?f=a'b;c",
+                                       "C:\\Users\\O\u2019Neil\\Temp\\Tovrin_Update_Setup.exe"),
             "$ProgressPreference = 'SilentlyContinue'; [Net.ServicePointManager]::SecurityProtocol = "
             "[Net.SecurityProtocolType]::Tls12; Invoke-WebRequest -Uri 'https://u.example/get?f=a''b;c' -OutFile "
             "'C:\\Users\\O\u2019\u2019Neil\\Temp\\Tovrin_Update_Setup.exe' -UseBasicParsing");
@@ -116,8 +118,12 @@ TEST_P(ShLiterals, AreReadBackByShAsTheSameBytes) {
 }
 
 TEST_P(ShLiterals, KeepBothScriptsOneValidProgram) {
-  InstallScriptValues values{77, "/tmp/" + GetParam() + "/Tovrin_Update_Setup.exe", "/opt/" + GetParam(),
-                             "/opt/" + GetParam() + "/tovrin", GetParam(), 1000};
+  InstallScriptValues values{77,
+                             "/tmp/" + GetParam() + "/Tovrin_Update_Setup.exe",
+                             "/opt/" + GetParam(),
+                             "/opt/" + GetParam() + "/tovrin",
+                             GetParam(),
+                             1000};
   for (const auto& script : {sh_download_script(GetParam(), "/tmp/" + GetParam()), sh_install_script(values)}) {
     // -n reads the whole program without running any of it.
     EXPECT_EQ(testing::run_program({"/bin/sh", "-n", "-c", script}), 0) << script;
@@ -127,8 +133,8 @@ TEST_P(ShLiterals, KeepBothScriptsOneValidProgram) {
 INSTANTIATE_TEST_SUITE_P(Scripts, ShLiterals,
                          ::testing::Values("", "plain", "O'Neil", "'", "''", "'\\''", "it\u2019s \u2018quoted\u2019",
                                            "a b\tc\nd", "$(touch \"$CANARY/pwned\")", "`touch \"$CANARY/pwned\"`",
-                                           "${CANARY:+x}; touch \"$CANARY/pwned\"", "; touch $CANARY/pwned #",
-                                           "*", "~root", "-n", "back\\slash\\", "\"double\"", "!$ &| <>",
+                                           "${CANARY:+x}; touch \"$CANARY/pwned\"", "; touch $CANARY/pwned #", "*",
+                                           "~root", "-n", "back\\slash\\", "\"double\"", "!$ &| <>",
                                            std::string("\xff\xfe not UTF-8")));
 
 TEST(ShScripts, DownloadScriptRunsCurlOnTheTwoLiterals) {
@@ -138,8 +144,8 @@ TEST(ShScripts, DownloadScriptRunsCurlOnTheTwoLiterals) {
 }
 
 TEST(ShScripts, InstallScriptQuotesEveryValueAndWritesNumbersAsDecimal) {
-  const InstallScriptValues values{31337, "/tmp/O'Neil/Tovrin_Update_Setup.exe", "/opt/it's", "/opt/it's/tovrin",
-                                   "tovrin", 1001};
+  const InstallScriptValues values{
+      31337, "/tmp/O'Neil/Tovrin_Update_Setup.exe", "/opt/it's", "/opt/it's/tovrin", "tovrin", 1001};
   const std::string script = sh_install_script(values);
   EXPECT_NE(script.find("running 31337;"), std::string::npos) << script;
   EXPECT_NE(script.find("[ \"$owner\" = 1001 ]"), std::string::npos) << script;

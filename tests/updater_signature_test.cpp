@@ -17,9 +17,9 @@ namespace tovrin::updater {
 
 // Failure messages name the reason instead of showing its bytes.
 void PrintTo(SignatureRefusal refusal, std::ostream* out) {
-  constexpr const char* kNames[] = {"unreadable", "changeable_by_others", "no_trailer",
-                                    "bad_length", "malformed",            "untrusted",
-                                    "not_intact", "not_for_code_signing", "other_publisher"};
+  constexpr const char* kNames[] = {
+      "unreadable", "changeable_by_others", "no_trailer",           "bad_length",     "malformed",
+      "untrusted",  "not_intact",           "not_for_code_signing", "other_publisher"};
   *out << kNames[static_cast<int>(refusal)];
 }
 
@@ -28,8 +28,8 @@ namespace {
 using testing::read_file;
 using testing::ScratchFolder;
 using testing::Signer;
-using testing::TestAuthority;
 using testing::test_trust;
+using testing::TestAuthority;
 using testing::write_file;
 namespace fs = std::filesystem;
 
@@ -60,8 +60,9 @@ std::string signed_by(const Signer& signer, const std::string& payload = kPayloa
 std::string openssl_signature(const std::string& payload, const std::vector<std::string>& options) {
   ScratchFolder work;
   write_file(work / "in", payload);
-  std::vector<std::string> argv = {"/usr/bin/openssl", "cms", "-sign", "-binary", "-outform", "DER",
-                                   "-in", (work / "in").string(), "-out", (work / "sig").string()};
+  std::vector<std::string> argv = {
+      "/usr/bin/openssl",     "cms", "-sign", "-binary", "-outform", "DER", "-in", (work / "in").string(), "-out",
+      (work / "sig").string()};
   argv.insert(argv.end(), options.begin(), options.end());
   EXPECT_EQ(testing::run_program(argv), 0);
   return read_file(work / "sig");
@@ -74,7 +75,8 @@ std::vector<std::string> signer_options(const Signer& signer) {
 std::string signature_part(const std::string& signed_file) {
   const std::size_t fixed = 8 + kSignatureTrailerMagic.size();
   std::uint64_t length = 0;
-  for (std::size_t i = 0; i < 8; ++i) length = (length << 8) | static_cast<unsigned char>(signed_file[signed_file.size() - fixed + i]);
+  for (std::size_t i = 0; i < 8; ++i)
+    length = (length << 8) | static_cast<unsigned char>(signed_file[signed_file.size() - fixed + i]);
   return signed_file.substr(signed_file.size() - fixed - length, length);
 }
 
@@ -141,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  SignatureRefusal::not_intact},
         ByteCase{"unsigned", [] { return kPayload; }, SignatureRefusal::no_trailer},
-        ByteCase{"shorter_than_a_trailer", [] { return std::string("TOVRIN-CMS-SIG-1"); }, SignatureRefusal::no_trailer},
+        ByteCase{"shorter_than_a_trailer", [] { return std::string("TOVRIN-CMS-SIG-1"); },
+                 SignatureRefusal::no_trailer},
         ByteCase{"empty_file", [] { return std::string(); }, SignatureRefusal::no_trailer},
         ByteCase{"truncated_magic",
                  [] {
@@ -293,42 +296,46 @@ TEST_P(TrustSettings, DecideWhoseSignatureCounts) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signatures, TrustSettings,
-    ::testing::Values(
-        TrustCase{"test_root_added_to_the_system_store",
-                  [] {
-                    auto trust = test_trust();
-                    trust.use_system_trust_store = true;
-                    return trust;
-                  },
-                  std::nullopt},
-        TrustCase{"system_store_alone",
-                  [] { return InstallerTrust{testing::kTestPublisher, "", true}; }, SignatureRefusal::untrusted},
-        TrustCase{"nothing_trusted", [] { return InstallerTrust{testing::kTestPublisher, "", false}; },
-                  SignatureRefusal::untrusted},
-        TrustCase{"missing_ca_file",
-                  [] {
-                    auto trust = test_trust();
-                    trust.extra_ca_file += ".missing";
-                    return trust;
-                  },
-                  SignatureRefusal::untrusted},
-        TrustCase{"publisher_differs_in_case",
-                  [] {
-                    auto trust = test_trust();
-                    trust.expected_publisher = "tovrin test publisher";
-                    return trust;
-                  },
-                  SignatureRefusal::other_publisher},
-        TrustCase{"publisher_is_a_prefix",
-                  [] {
-                    auto trust = test_trust();
-                    trust.expected_publisher = "Tovrin Test";
-                    return trust;
-                  },
-                  SignatureRefusal::other_publisher}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Signatures, TrustSettings,
+                         ::testing::Values(TrustCase{"test_root_added_to_the_system_store",
+                                                     [] {
+                                                       auto trust = test_trust();
+                                                       trust.use_system_trust_store = true;
+                                                       return trust;
+                                                     },
+                                                     std::nullopt},
+                                           TrustCase{"system_store_alone",
+                                                     [] {
+                                                       return InstallerTrust{testing::kTestPublisher, "", true};
+                                                     },
+                                                     SignatureRefusal::untrusted},
+                                           TrustCase{"nothing_trusted",
+                                                     [] {
+                                                       return InstallerTrust{testing::kTestPublisher, "", false};
+                                                     },
+                                                     SignatureRefusal::untrusted},
+                                           TrustCase{"missing_ca_file",
+                                                     [] {
+                                                       auto trust = test_trust();
+                                                       trust.extra_ca_file += ".missing";
+                                                       return trust;
+                                                     },
+                                                     SignatureRefusal::untrusted},
+                                           TrustCase{"publisher_differs_in_case",
+                                                     [] {
+                                                       auto trust = test_trust();
+                                                       trust.expected_publisher = "tovrin test publisher";
+                                                       return trust;
+                                                     },
+                                                     SignatureRefusal::other_publisher},
+                                           TrustCase{"publisher_is_a_prefix",
+                                                     [] {
+                                                       auto trust = test_trust();
+                                                       trust.expected_publisher = "Tovrin Test";
+                                                       return trust;
+                                                     },
+                                                     SignatureRefusal::other_publisher}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SignedInstaller, RefusalTextNamesTheFullPath) {
   EXPECT_TRUE(verify_installer_signature(installer_, test_trust()).has_value());

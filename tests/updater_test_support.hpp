@@ -43,8 +43,8 @@ inline void write_file(const fs::path& path, std::string_view content) {
 // An executable sh script; the body follows the #! line.
 inline void write_script(const fs::path& path, const std::string& body) {
   write_file(path, "#!/bin/sh\n" + body);
-  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
 }
 
 // NUL-separated words, as the stand-in programs record their arguments.
@@ -93,12 +93,16 @@ class EnvironmentSwitch {
  public:
   EnvironmentSwitch(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
     if (const char* old = std::getenv(name_.c_str())) previous_ = old;
-    if (value) ::setenv(name_.c_str(), value->c_str(), 1);
-    else ::unsetenv(name_.c_str());
+    if (value)
+      ::setenv(name_.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name_.c_str());
   }
   ~EnvironmentSwitch() {
-    if (previous_) ::setenv(name_.c_str(), previous_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
+    if (previous_)
+      ::setenv(name_.c_str(), previous_->c_str(), 1);
+    else
+      ::unsetenv(name_.c_str());
   }
   EnvironmentSwitch(const EnvironmentSwitch&) = delete;
   EnvironmentSwitch& operator=(const EnvironmentSwitch&) = delete;
@@ -143,7 +147,8 @@ inline int run_program(const std::vector<std::string>& argv) {
 }
 
 // Polls until `ready` holds; false when it still does not after the deadline.
-inline bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds deadline = std::chrono::seconds(40)) {
+inline bool eventually(const std::function<bool()>& ready,
+                       std::chrono::milliseconds deadline = std::chrono::seconds(40)) {
   const auto end = std::chrono::steady_clock::now() + deadline;
   while (!ready()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -177,18 +182,19 @@ class TestAuthority {
     return authority;
   }
 
-  fs::path ca_file;        // the trusted root
-  Signer publisher;        // code signing, the expected name, issued by the root
-  Signer via_intermediate; // the same name, issued by an intermediate under the root
-  Signer without_usage;    // the expected name, no extended key usage at all
-  Signer other_publisher;  // code signing, another name
-  Signer web_server;       // the expected name, for TLS servers only
-  Signer untrusted;        // code signing, the expected name, from a root nobody trusts
+  fs::path ca_file;         // the trusted root
+  Signer publisher;         // code signing, the expected name, issued by the root
+  Signer via_intermediate;  // the same name, issued by an intermediate under the root
+  Signer without_usage;     // the expected name, no extended key usage at all
+  Signer other_publisher;   // code signing, another name
+  Signer web_server;        // the expected name, for TLS servers only
+  Signer untrusted;         // code signing, the expected name, from a root nobody trusts
 
   // Appends a trailer made by the signing script; false when the script failed.
   bool sign(const fs::path& input, const fs::path& output, const Signer& signer) const {
     std::vector<std::string> argv = {"/bin/bash", std::string(TOVRIN_SOURCE_DIR) + "/scripts/sign-installer.sh",
-                                     "--cert", signer.certificate.string(), "--key", signer.key.string()};
+                                     "--cert",    signer.certificate.string(),
+                                     "--key",     signer.key.string()};
     if (!signer.chain.empty()) {
       argv.push_back("--chain");
       argv.push_back(signer.chain.string());
@@ -232,13 +238,12 @@ class TestAuthority {
 
   Signer issue(const std::string& name, const std::string& common_name, const std::string& issuer,
                const std::string& extensions) const {
-    openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-             at(name + ".key"), "-out", at(name + ".csr"), "-subj", "/O=Tovrin Tests/CN=" + common_name});
+    openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", at(name + ".key"),
+             "-out", at(name + ".csr"), "-subj", "/O=Tovrin Tests/CN=" + common_name});
     const std::string extension_file = at(name + ".ext");
-    write_file(extension_file,
-               extensions.find("CA:TRUE") != std::string::npos
-                   ? extensions
-                   : "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n" + extensions);
+    write_file(extension_file, extensions.find("CA:TRUE") != std::string::npos
+                                   ? extensions
+                                   : "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n" + extensions);
     openssl({"x509", "-req", "-in", at(name + ".csr"), "-CA", at(issuer + ".pem"), "-CAkey", at(issuer + ".key"),
              "-set_serial", std::to_string(++serial_), "-days", "30", "-extfile", extension_file, "-out",
              at(name + ".pem")});

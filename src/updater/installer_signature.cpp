@@ -108,15 +108,13 @@ std::expected<TrailerLayout, SignatureRefusal> read_trailer(int fd, std::uint64_
 
   std::uint64_t signature_bytes = 0;
   for (std::size_t i = 0; i < kSignatureLengthBytes; ++i) signature_bytes = (signature_bytes << 8) | tail[i];
-  if (signature_bytes == 0 || signature_bytes > kLongestSignatureBytes ||
-      signature_bytes > file_bytes - kFixedTail) {
+  if (signature_bytes == 0 || signature_bytes > kLongestSignatureBytes || signature_bytes > file_bytes - kFixedTail) {
     return Refused(SignatureRefusal::bad_length);
   }
   TrailerLayout layout;
   layout.payload_bytes = file_bytes - kFixedTail - signature_bytes;
   layout.signature.resize(signature_bytes);
-  if (!read_exactly(fd, layout.signature.data(), layout.signature.size(),
-                    static_cast<off_t>(layout.payload_bytes))) {
+  if (!read_exactly(fd, layout.signature.data(), layout.signature.size(), static_cast<off_t>(layout.payload_bytes))) {
     return Refused(SignatureRefusal::unreadable);
   }
   return layout;
@@ -241,8 +239,7 @@ std::expected<void, SignatureRefusal> check_signed_payload(int fd, const Trailer
   return {};
 }
 
-std::expected<void, SignatureRefusal> check_file(const std::filesystem::path& installer,
-                                                 const InstallerTrust& trust) {
+std::expected<void, SignatureRefusal> check_file(const std::filesystem::path& installer, const InstallerTrust& trust) {
   struct stat info {};
   const auto opened = open_installer(installer, info);
   if (!opened) return Refused(opened.error());

@@ -37,8 +37,8 @@ inline constexpr std::uint64_t kLongestSignatureBytes = 1 << 20;
 
 // Whom an installer's signature must come from.
 struct InstallerTrust {
-  std::string expected_publisher;       // the signer's subject common name, compared exactly
-  std::string extra_ca_file;            // PEM certificates trusted besides the system's; may be empty
+  std::string expected_publisher;  // the signer's subject common name, compared exactly
+  std::string extra_ca_file;       // PEM certificates trusted besides the system's; may be empty
   bool use_system_trust_store = true;
 };
 

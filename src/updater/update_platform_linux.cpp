@@ -48,8 +48,8 @@ class SpawnSettings {
 
   std::expected<pid_t, std::string> start(const std::string& script, const char* name) const {
     // The script is one argument of sh -c; every value inside it is a quoted literal.
-    std::vector<char*> argv = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
-                               const_cast<char*>(script.c_str()), const_cast<char*>(name), nullptr};
+    std::vector<char*> argv = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(script.c_str()),
+                               const_cast<char*>(name), nullptr};
     pid_t child = -1;
     const int failure = posix_spawn(&child, "/bin/sh", &actions_, &attributes_, argv.data(), environ);
     if (failure != 0) return std::unexpected(system_text(failure));

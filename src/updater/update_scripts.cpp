@@ -90,7 +90,8 @@ std::string powershell_install_script(const InstallScriptValues& values) {
          " -Timeout 10 } catch {}; "
          "Get-Process -Name 'tovrin' -ErrorAction SilentlyContinue | Stop-Process -Force -ErrorAction "
          "SilentlyContinue; Start-Sleep -Seconds 1; $p = Start-Process -FilePath '" +
-         quote_powershell_literal(values.installer) + "' -ArgumentList '/S /_?=" + quote_powershell_literal(values.install_folder) +
+         quote_powershell_literal(values.installer) +
+         "' -ArgumentList '/S /_?=" + quote_powershell_literal(values.install_folder) +
          "' -PassThru; if ($p) { $p.WaitForExit() }; Start-Sleep -Seconds 2; if (Test-Path '" + exe +
          "') { Start-Process -FilePath '" + exe + "' }";
 }
@@ -99,8 +100,10 @@ std::string quote_sh_literal(std::string_view value) {
   std::string out = "'";
   out.reserve(value.size() + 2);
   for (const char c : value) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   out += '\'';
   return out;

@@ -14,12 +14,12 @@ namespace tovrin::updater {
 
 // What the install-and-restart script needs to know about the running program.
 struct InstallScriptValues {
-  long process_id = 0;          // the running program, waited for before anything is stopped
-  std::string installer;        // full path of the downloaded installer
-  std::string install_folder;   // folder of the running executable, handed to the installer
-  std::string executable;       // full path of the running executable, started again at the end
-  std::string program_name;     // POSIX only: executable file name whose processes are stopped
-  unsigned long user_id = 0;    // POSIX only: only this user's processes are stopped
+  long process_id = 0;         // the running program, waited for before anything is stopped
+  std::string installer;       // full path of the downloaded installer
+  std::string install_folder;  // folder of the running executable, handed to the installer
+  std::string executable;      // full path of the running executable, started again at the end
+  std::string program_name;    // POSIX only: executable file name whose processes are stopped
+  unsigned long user_id = 0;   // POSIX only: only this user's processes are stopped
 };
 
 // ---- Windows PowerShell -------------------------------------------------------------------
@@ -48,10 +48,11 @@ std::string quote_sh_literal(std::string_view value);
 // error status is a failure, progress hidden but errors shown. The script's exit code is curl's.
 std::string sh_download_script(std::string_view installer_url, std::string_view installer_path);
 
-// The same steps as the PowerShell script: wait 0.5 s; wait up to 10 s for `process_id` to end
-// (a zombie counts as ended); kill every process of `user_id` whose executable file name is
-// `program_name` (its command name, the first 15 bytes of that name, picks the candidates); wait 1 s; run the installer with "/S" and "/_?={install_folder}" and wait for
-// it; wait 2 s; start the executable again if a file is still at its path.
+// The same steps as the PowerShell script: wait 0.5 s; wait up to 10 s for `process_id` to
+// end (a zombie counts as ended); kill every process of `user_id` whose executable file name
+// is `program_name` (its command name, the first 15 bytes of that name, picks the candidates);
+// wait 1 s; run the installer with "/S" and "/_?={install_folder}" and wait for it; wait 2 s;
+// start the executable again if a file is still at its path.
 std::string sh_install_script(const InstallScriptValues& values);
 
 }  // namespace tovrin::updater
