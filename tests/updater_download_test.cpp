@@ -354,7 +354,8 @@ class OneShotServer {
       request.append(buffer, static_cast<std::size_t>(n));
     }
     for (std::size_t done = 0; done < response_.size();) {
-      const ssize_t n = ::write(client, response_.data() + done, response_.size() - done);
+      // curl hangs up early on an error status; that must not end the test with SIGPIPE.
+      const ssize_t n = ::send(client, response_.data() + done, response_.size() - done, MSG_NOSIGNAL);
       if (n <= 0) break;
       done += static_cast<std::size_t>(n);
     }
