@@ -5,6 +5,7 @@
 #include "updater/installer_signature.hpp"
 #include "updater/update_download.hpp"
 #include "updater/update_paths.hpp"
+#include "command_call.hpp"
 #include "updater_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -419,6 +420,33 @@ TEST_F(RealCurl, ClosedPortIsANonZeroExit) {
       download_installer("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/", test_trust());
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Failed to download update installer (curl returned non-zero exit code)");
+}
+
+// ---- through the command registry, as the page calls them -------------------------------------
+
+// Each call answers with its body's text unchanged; none of them may start anything but the
+// download, and the process goes on.
+TEST_F(DownloadTest, RegistryAnswersWithTheBodiesTexts) {
+  use_temp_folder("O'Neil");
+  const std::string url = kHostileUrls.front();
+  const nlohmann::json download = {{"installerUrl", url}};
+
+  use_fake_curl("none", 22);
+  EXPECT_EQ(testing_support::call_command("download_and_run_update", download),
+            std::unexpected(std::string("Failed to download update installer (curl returned non-zero exit code)")));
+  EXPECT_EQ(curl_arguments(), expected_curl_arguments(installer(), url));
+
+  // A file the build's trust refuses, once downloaded and again at the restart.
+  serve(testing::installer_script(root_ / "ran"));
+  EXPECT_EQ(testing_support::call_command("download_and_run_update", download),
+            std::unexpected(signature_refused_text(installer())));
+  EXPECT_EQ(testing_support::call_command("relaunch_app", nlohmann::json::object()),
+            std::unexpected(signature_refused_text(installer())));
+  EXPECT_FALSE(fs::exists(root_ / "ran"));
+
+  fs::remove(installer());
+  EXPECT_EQ(testing_support::call_command("relaunch_app", nullptr),
+            std::unexpected("Installer file not found at: " + installer().string()));
 }
 
 }  // namespace
