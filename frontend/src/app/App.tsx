@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { APP_VERSION } from '../appInfo';
 import ApiKeyDialog from '../features/drafts/ApiKeyDialog';
 import MetadataPanel from '../features/editor/MetadataPanel';
@@ -12,7 +12,8 @@ import SettingsDialog from '../features/settings/SettingsDialog';
 import { loadSettings, saveSettings } from '../features/settings/settingsStore';
 import { activeThemeColors, applyThemeAttribute, applyThemeColors } from '../features/settings/themes';
 import UpdateDialog from '../features/update/UpdateDialog';
-import { interfaceLanguage, viewText } from '../texts';
+import { checkForUpdate } from '../features/update/updateCheck';
+import { appMessage, FALLBACK_LANGUAGE, interfaceLanguage, viewText } from '../texts';
 import type { AppSettings, ModelEntry, SettingsTab, UpdateInfo } from '../types';
 import { Toast } from '../ui/Toast';
 import { useToast } from '../ui/useToast';
@@ -39,10 +40,13 @@ export default function App() {
   const [userApiKey] = useState('');
   const [availableModels] = useState<ModelEntry[]>([]);
   const [rpdUsed] = useState(0);
-  const [updateInfo] = useState<UpdateInfo | null>(null);
+  const [updateInfo, setUpdateInfo] = useState<UpdateInfo | null>(null);
   const [isUpdateDialogOpen, setUpdateDialogOpen] = useState(false);
 
   const uiLanguage = interfaceLanguage(settings);
+  // Read by callbacks that keep their identity and answer later than they were called.
+  const settingsRef = useRef(settings);
+  settingsRef.current = settings;
 
   // Every callback keeps its identity, so the memoised views below are not drawn again by them.
   const openSettings = useCallback((tab: SettingsTab = 'appearance') => {
@@ -58,14 +62,26 @@ export default function App() {
 
   // Drafting needs a key first: until drafting is in place, asking for a draft opens the key dialog.
   const generateSingle = useCallback((_id: string) => openApiKeyDialog(), [openApiKeyDialog]);
-  // Actions of the editor, drafting, writing and update views; they do nothing until those
+  // Actions of the editor, drafting and writing views; they do nothing until those
   // views' own logic is in place.
   const generateBatch = useCallback((_ids: string[]) => {}, []);
   const renameAsset = useCallback((_id: string, _newBaseName: string) => {}, []);
   const exportCsv = useCallback(() => {}, []);
   const writeMetadata = useCallback(() => {}, []);
   const saveApiKey = useCallback((_key: string) => {}, []);
-  const checkUpdate = useCallback(() => {}, []);
+
+  // The Version menu's check: the dialog opens for another version, else a toast tells why not.
+  const checkUpdate = useCallback(async () => {
+    const outcome = await checkForUpdate(APP_VERSION, settingsRef.current.uiLanguage || FALLBACK_LANGUAGE);
+    const language = interfaceLanguage(settingsRef.current);
+    if (outcome.kind === 'failed') {
+      showToast(appMessage('updateError', language), 'error');
+      return;
+    }
+    if (outcome.info) setUpdateInfo(outcome.info);
+    if (outcome.kind === 'offer') setUpdateDialogOpen(true);
+    else showToast(appMessage('latestVersion', language, APP_VERSION), 'success');
+  }, [showToast]);
 
   // After the first render and after every replacement: store the whole record, then derive
   // the active family's colours. A record found only under the former prefix is copied here.

@@ -92,6 +92,12 @@ export const VIEW_TEXTS = {
   dragKeywordRuTip: { rule: 'always', text: 'Перетащите для изменения порядка тегов' },
   // Metadata editor: the toast after a failed rename, followed by the command's error text.
   renameFailedPrefix: { rule: 'always', text: 'Ошибка при переименовании файлов: ' },
+  // Update dialog: the date shown when the offer names none, and the toasts of the download and
+  // the restart, which are English in every interface language.
+  defaultReleaseDate: { rule: 'always', text: '2026-08-01' },
+  updateInstalledToast: { rule: 'always', text: 'Update installed in background! Restart Tovrin to apply.' },
+  updateFailedToastPrefix: { rule: 'always', text: 'Auto-update failed: ' },
+  relaunchFailedToastPrefix: { rule: 'always', text: 'Relaunch failed: ' },
 } as const satisfies Record<string, ViewText>;
 
 export type ViewTextKey = keyof typeof VIEW_TEXTS;

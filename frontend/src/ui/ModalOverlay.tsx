@@ -1,10 +1,21 @@
 import type { ReactNode } from 'react';
 
-/** The backdrop of every dialog: a click on it closes the dialog, a click inside the box does not. */
-export default function ModalOverlay({ onClose, children }: { onClose: () => void; children?: ReactNode }) {
+/**
+ * The backdrop of every dialog: a click on it closes the dialog, a click inside the box does not.
+ * The box is a `modal-box` unless the dialog draws a box of its own.
+ */
+export default function ModalOverlay({
+  onClose,
+  boxClassName = 'modal-box',
+  children,
+}: {
+  onClose: () => void;
+  boxClassName?: string;
+  children?: ReactNode;
+}) {
   return (
     <div className="modal-overlay" onClick={onClose}>
-      <div className="modal-box" onClick={(event) => event.stopPropagation()}>
+      <div className={boxClassName} onClick={(event) => event.stopPropagation()}>
         {children}
       </div>
     </div>
