@@ -1,5 +1,6 @@
-// The update from the Version menu to the restarted program, against a stand-in for the maker's
-// service on loopback and a signed stand-in installer that records how it was started.
+// The update from the Version menu to the restarted program, against the maker's service
+// (tovrin-service) on loopback with a release manifest offering 1.1.0 and a signed stand-in
+// installer that records how it was started.
 //
 // The install script stops every process of this user whose executable has the program's name,
 // so the program runs here from an install folder of its own under a name no other program on
@@ -12,7 +13,6 @@ import {
   chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync,
   statSync, writeFileSync,
 } from 'node:fs';
-import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
@@ -21,6 +21,7 @@ import { withApp, invoke, root, artifactsDir, waitFor, sleep, newProfile } from 
 const updateBinary = process.env.TOVRIN_UPDATE_BIN ?? join(root, 'build-update-e2e', 'tovrin');
 const trustedCaFile = process.env.TOVRIN_UPDATE_CA_FILE ?? join(root, 'build-update-e2e', 'update-test-ca.pem');
 const serviceBase = process.env.TOVRIN_UPDATE_SERVICE_URL ?? 'http://127.0.0.1:47213';
+const serviceBinary = process.env.TOVRIN_SERVICE_BIN ?? join(root, 'build', 'service', 'tovrin-service');
 const PUBLISHER = 'Hollowmere';
 const NOTES = ['Faster drafts', 'Ukrainian interface'];
 const INSTALLER_FILE = 'Tovrin_Update_Setup.exe';
@@ -80,41 +81,40 @@ function prepare() {
   return { top, installDir, exe, temp, record, installer, downloaded: join(temp, INSTALLER_FILE) };
 }
 
-// ---- the stand-in service -------------------------------------------------------------------------
+// ---- the service ---------------------------------------------------------------------------------
 
-// Answers /api/update with `offer` and `installerPath` with `installer`. With `hold`, the
-// installer's second half waits for release(), so the dialog can be seen while it downloads.
-async function startService({ offer, installerPath, installer, hold = false }) {
+// Runs tovrin-service at the address the test build asks, offering `manifest` and `installer`
+// (both read afresh on every request).
+async function startService({ manifest, installer }) {
+  assert.ok(existsSync(serviceBinary), `${serviceBinary} is missing: the main build makes it`);
+  const folder = mkdtempSync(join(tmpdir(), 'tovrin-e2e-service-'));
+  writeFileSync(join(folder, 'release-manifest.json'), JSON.stringify(manifest));
+  writeFileSync(join(folder, 'Tovrin_Setup.exe'), installer);
   const base = new URL(serviceBase);
-  const requests = [];
-  let release;
-  const released = new Promise((resolve) => { release = resolve; });
-  const server = createServer((request, response) => {
-    const url = new URL(request.url, serviceBase);
-    requests.push({ path: url.pathname, query: Object.fromEntries(url.searchParams), accept: request.headers.accept });
-    if (url.pathname === '/api/update') {
-      response.writeHead(200, { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': 'tovrin://localhost' });
-      response.end(JSON.stringify({ success: true, data: offer }));
-    } else if (url.pathname === installerPath) {
-      response.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': installer.length });
-      const half = Math.floor(installer.length / 2);
-      response.write(installer.subarray(0, half));
-      (hold ? released : Promise.resolve()).then(() => response.end(installer.subarray(half)));
-    } else {
-      response.writeHead(404);
-      response.end();
-    }
-  });
-  await new Promise((resolve, reject) => {
-    server.once('error', (error) => reject(new Error(`the stand-in service cannot listen on ${serviceBase}: ${error.message}`)));
-    server.listen(Number(base.port), base.hostname, resolve);
-  });
-  const close = () => new Promise((resolve) => {
-    release();
-    server.closeAllConnections();
-    server.close(resolve);
-  });
-  return { requests, release, close };
+  const service = spawn(serviceBinary, [
+    '--config', join(root, 'service', 'config', 'service.json'), '--listen', base.hostname, '--port', base.port,
+    '--manifest', join(folder, 'release-manifest.json'), '--installer', join(folder, 'Tovrin_Setup.exe'),
+  ], { stdio: ['ignore', 'ignore', 'pipe'] });
+  let log = '';
+  service.stderr.on('data', (chunk) => { log += chunk; });
+  const ended = new Promise((resolve) => service.once('exit', resolve));
+  const close = async () => {
+    service.kill('SIGTERM');
+    await ended;
+    rmSync(folder, { recursive: true, force: true });
+  };
+  try {
+    await waitFor(async () => {
+      if (service.exitCode !== null) throw new Error(`tovrin-service ended: ${log}`);
+      try {
+        return (await fetch(`${serviceBase}/api/update?version=0&lang=en`)).ok;
+      } catch { return false; }
+    }, 10000, `tovrin-service on ${serviceBase}`);
+  } catch (error) {
+    await close();
+    throw error;
+  }
+  return { close, log: () => log };
 }
 
 // ---- processes and windows -----------------------------------------------------------------------
@@ -185,12 +185,14 @@ const tempFor = (setup) => ({ TMPDIR: setup.temp });
 
 test('Version > check offers 1.1.0, Update Now downloads and checks it, Relaunch installs it, stops every copy and starts the program again', async () => {
   const setup = prepare();
-  const installerPath = '/downloads/Tovrin_1.1.0.exe';
   const service = await startService({
-    offer: { version: '1.1.0', notes: NOTES, release_date: '2026-09-01', download_url: `${serviceBase}${installerPath}` },
-    installerPath,
+    manifest: {
+      version: '1.1.0',
+      release_date: '2026-09-01',
+      notes: { en: NOTES, ru: ['Черновики быстрее', 'Украинский интерфейс'] },
+      download_url: `${serviceBase}/Tovrin_Setup.exe`,
+    },
     installer: setup.installer,
-    hold: true,
   });
   const profile = newProfile();
   let second;
@@ -200,9 +202,6 @@ test('Version > check offers 1.1.0, Update Now downloads and checks it, Relaunch
     await withApp(async (app) => {
       const { browser } = app;
       await checkForUpdates(browser);
-      assert.deepEqual(service.requests[0], {
-        path: '/api/update', query: { version: '1.0.0', lang: 'en' }, accept: 'application/json',
-      });
       assert.equal(await textOf(browser, '.update-modal-title'), 'Tovrin Update Available');
       assert.equal(await textOf(browser, '.version-pill-group'), 'v1.0.0➔v1.1.0');
       assert.equal(await textOf(browser, '.release-date'), '2026-09-01');
@@ -210,15 +209,18 @@ test('Version > check offers 1.1.0, Update Now downloads and checks it, Relaunch
       assert.equal(await textOf(browser, '.primary-update-btn'), 'Update Now (v1.1.0)');
       shoot(app.appPid(), 'update-dialog-offer.png');
 
+      // The download from loopback is over before a picture could be taken: the page records
+      // what the dialog showed on the way.
+      await browser.execute(() => {
+        window.__updateDialogSeen = [];
+        const record = () => {
+          const button = document.querySelector('.primary-update-btn');
+          const progress = document.querySelector('.download-progress-box .progress-info span:last-child');
+          window.__updateDialogSeen.push({ button: button?.textContent, disabled: button?.disabled, progress: progress?.textContent });
+        };
+        new MutationObserver(record).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+      });
       await browser.$('.primary-update-btn').click();
-      await until(browser, () => present(browser, '.download-progress-box'), 'the progress box');
-      assert.match(await textOf(browser, '.primary-update-btn'), /^Installing\.\.\. (1[5-9]|[2-8]\d|90)%$/);
-      assert.equal(await browser.$('.primary-update-btn').isEnabled(), false);
-      await until(browser, async () => existsSync(setup.downloaded) && statSync(setup.downloaded).size > 0, 'the download');
-      await sleep(600);  // a few ticks of the progress, for the picture
-      shoot(app.appPid(), 'update-dialog-downloading.png');
-      service.release();
-
       await until(browser, () => present(browser, '.update-success-banner'), 'the finished download');
       assert.equal(await textOf(browser, '.update-success-banner'), 'Update downloaded! Click below to install.');
       assert.equal(await textOf(browser, '.toast-notification'), 'Update installed in background! Restart Tovrin to apply.');
@@ -228,6 +230,11 @@ test('Version > check offers 1.1.0, Update Now downloads and checks it, Relaunch
       assert.deepEqual(readFileSync(setup.downloaded), setup.installer);
       assert.equal(existsSync(setup.record), false, 'the installer ran before the relaunch');
       shoot(app.appPid(), 'update-dialog-finished.png');
+      const seen = await browser.execute(() => window.__updateDialogSeen);
+      assert.ok(seen.some((state) => state.progress === '15%' && state.button === 'Installing... 15%' && state.disabled),
+        `the download's progress was not shown: ${JSON.stringify(seen)}`);
+      assert.ok(seen.every((state) => state.progress == null || /^(1[5-9]|[2-8]\d|90)%$/.test(state.progress)),
+        JSON.stringify(seen));
 
       // A second copy of the program, started by hand: the update stops it too.
       second = spawn(setup.exe, [], {
@@ -251,7 +258,6 @@ test('Version > check offers 1.1.0, Update Now downloads and checks it, Relaunch
       await waitFor(() => windowOf(restarted), 30000, 'the restarted program\'s window');
       await waitFor(() => shot(restarted, 'update-restarted.png'), 30000, 'the restarted program to draw its window');
     }, { binary: setup.exe, env: tempFor(setup) });
-    assert.deepEqual(service.requests.map((request) => request.path), ['/api/update', installerPath]);
   } finally {
     endProcess(restarted);
     if (second) endProcess(second.pid);
@@ -267,7 +273,7 @@ test('a tampered installer is refused after the download and again at the relaun
   const tampered = Buffer.from(setup.installer);
   tampered[500] ^= 0x01;  // a byte of the padding: the script would still run and record
   // No download address in the offer: the service's own installer file is fetched.
-  const service = await startService({ offer: { version: '1.1.0', notes: 'One text' }, installerPath: '/Tovrin_Setup.exe', installer: tampered });
+  const service = await startService({ manifest: { version: '1.1.0', notes: 'One text' }, installer: tampered });
   try {
     await withApp(async (app) => {
       const { browser } = app;
@@ -290,7 +296,6 @@ test('a tampered installer is refused after the download and again at the relaun
       assert.ok(running(app.appPid()), 'the program ended');
       assert.equal(existsSync(setup.record), false, 'the tampered installer ran');
     }, { binary: setup.exe, env: tempFor(setup) });
-    assert.deepEqual(service.requests.map((request) => request.path), ['/api/update', '/Tovrin_Setup.exe']);
   } finally {
     for (const pid of processesOf(setup.exe)) endProcess(pid);
     await service.close();

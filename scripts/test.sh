@@ -23,7 +23,7 @@ if ! { cmake -S . -B build-failing-context -G Ninja -DTOVRIN_TEST_FAILING_CONTEX
        ninja -C build-failing-context tovrin; }; then
   echo "build of the failing-context program failed"; echo "0 passed, 1 failed"; exit 1
 fi
-# A third program for the update test: it asks a stand-in service on its own port, has a front
+# A third program for the update test: it asks the service on a port of its own, has a front
 # end built into a folder of its own for that, and trusts installers signed under the
 # certificate the test writes to the named file (never a setting of a build users get).
 update_build="$top/build-update-e2e"
@@ -67,7 +67,7 @@ sleep 1
 mkdir -p e2e/artifacts
 (cd e2e && TOVRIN_BIN="$top/build/tovrin" TOVRIN_FAILING_BIN="$top/build-failing-context/tovrin" \
   TOVRIN_UPDATE_BIN="$update_build/tovrin" TOVRIN_UPDATE_CA_FILE="$update_build/update-test-ca.pem" \
-  TOVRIN_UPDATE_SERVICE_URL="$update_service" \
+  TOVRIN_UPDATE_SERVICE_URL="$update_service" TOVRIN_SERVICE_BIN="$top/build/service/tovrin-service" \
   node --test --test-concurrency=1 --test-timeout=180000 --test-reporter=spec --test-reporter-destination=stdout \
   --test-reporter=tap --test-reporter-destination="$logs/e2e.tap" ./*.test.mjs) || true
 kill "$wm" "$xvfb" 2>/dev/null
