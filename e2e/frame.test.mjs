@@ -96,7 +96,9 @@ test('screenshots of the empty frame in the dark and the light theme', () => wit
   const { browser } = app;
   await ready(browser);
   mkdirSync(artifactsDir, { recursive: true });
-  assert.equal(await browser.execute(() => document.documentElement.dataset.theme), 'dark');
+  // The theme is applied by an effect after the first drawing, which can come after the title bar.
+  await browser.waitUntil(() => browser.execute(() => document.documentElement.dataset.theme === 'dark'),
+    { timeout: 5000, timeoutMsg: 'the dark theme was not applied' });
   await sleep(300);
   shoot(appWindowId(), join(artifactsDir, 'frame-dark.png'));
   await browser.execute(() => {
