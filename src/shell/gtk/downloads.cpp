@@ -6,6 +6,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/download_folder.hpp"
+#include "platform/file_reader.hpp"
 #include "platform/owned.hpp"
 #include "shell/page_download.hpp"
 #include "shell/shell_commands.hpp"
