@@ -1,5 +1,8 @@
 #include "updater/installer_signature.hpp"
 
+#include "platform/file_reader.hpp"
+#include "platform/owned.hpp"
+
 #include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/cms.h>
@@ -27,25 +30,11 @@ namespace {
 
 using Refused = std::unexpected<SignatureRefusal>;
 
-struct FileCloser {
-  int fd = -1;
-  ~FileCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-template <auto Free>
-struct Freer {
-  template <typename T>
-  void operator()(T* object) const {
-    Free(object);
-  }
-};
-using BioPtr = std::unique_ptr<BIO, Freer<BIO_free_all>>;
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, Freer<CMS_ContentInfo_free>>;
-using StorePtr = std::unique_ptr<X509_STORE, Freer<X509_STORE_free>>;
+using BioPtr = platform::Owned<BIO, BIO_free_all>;
+using CmsPtr = platform::Owned<CMS_ContentInfo, CMS_ContentInfo_free>;
+using StorePtr = platform::Owned<X509_STORE, X509_STORE_free>;
 void free_signer_list(STACK_OF(X509) * list) { sk_X509_free(list); }
-using SignerListPtr = std::unique_ptr<STACK_OF(X509), Freer<free_signer_list>>;
+using SignerListPtr = platform::Owned<STACK_OF(X509), free_signer_list>;
 
 bool read_exactly(int fd, void* out, std::size_t size, off_t offset) {
   auto* bytes = static_cast<unsigned char*>(out);
@@ -243,13 +232,13 @@ std::expected<void, SignatureRefusal> check_file(const std::filesystem::path& in
   struct stat info {};
   const auto opened = open_installer(installer, info);
   if (!opened) return Refused(opened.error());
-  const FileCloser closer{*opened};
+  const platform::FileDescriptor file(*opened);
   if (others_can_change(info) || !folder_is_guarded(installer.parent_path())) {
     return Refused(SignatureRefusal::changeable_by_others);
   }
-  const auto layout = read_trailer(closer.fd, static_cast<std::uint64_t>(info.st_size));
+  const auto layout = read_trailer(file.get(), static_cast<std::uint64_t>(info.st_size));
   if (!layout) return Refused(layout.error());
-  return check_signed_payload(closer.fd, *layout, trust);
+  return check_signed_payload(file.get(), *layout, trust);
 }
 
 }  // namespace

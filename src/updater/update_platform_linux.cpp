@@ -1,5 +1,7 @@
 #include "updater/update_platform.hpp"
 
+#include "platform/system_error.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,7 +11,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <system_error>
 #include <vector>
 
 extern char** environ;
@@ -17,7 +18,7 @@ extern char** environ;
 namespace tovrin::updater {
 namespace {
 
-std::string system_text(int error_number) { return std::generic_category().message(error_number); }
+using platform::system_error_text;
 
 // posix_spawn settings shared by both starts: default signal handling and no blocked signals
 // (whatever this program changed for itself), input from /dev/null, output streams inherited,
@@ -52,7 +53,7 @@ class SpawnSettings {
                                const_cast<char*>(name), nullptr};
     pid_t child = -1;
     const int failure = posix_spawn(&child, "/bin/sh", &actions_, &attributes_, argv.data(), environ);
-    if (failure != 0) return std::unexpected(system_text(failure));
+    if (failure != 0) return std::unexpected(system_error_text(failure));
     return child;
   }
 
@@ -75,11 +76,11 @@ std::string install_and_restart_script(const InstallScriptValues& values) { retu
 
 std::expected<void, std::string> create_installer_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRWXU);
-  if (fd < 0) return std::unexpected(system_text(errno));
+  if (fd < 0) return std::unexpected(system_error_text(errno));
   // The creation mode is narrowed by the umask; the installer must stay runnable by its owner.
   const int chmod_failure = ::fchmod(fd, S_IRWXU) == 0 ? 0 : errno;
   ::close(fd);
-  if (chmod_failure != 0) return std::unexpected(system_text(chmod_failure));
+  if (chmod_failure != 0) return std::unexpected(system_error_text(chmod_failure));
   return {};
 }
 
@@ -89,7 +90,7 @@ std::expected<std::optional<int>, std::string> run_hidden_script(const std::stri
   if (!child) return std::unexpected(child.error());
   int status = 0;
   while (::waitpid(*child, &status, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(system_text(errno));
+    if (errno != EINTR) return std::unexpected(system_error_text(errno));
   }
   if (WIFEXITED(status)) return std::optional<int>(WEXITSTATUS(status));
   return std::optional<int>();
