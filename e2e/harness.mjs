@@ -40,15 +40,16 @@ async function waitFor(check, timeoutMs, what) {
 }
 
 // Starts driver + app. Returns { browser, runDir, profile, exitCode(), stderr(), close() }.
-// `env` adds to or overrides the program's environment (HOME, XDG folders, ...).
-export async function startApp({ profile = newProfile(), env: extraEnv = {} } = {}) {
+// `binary` is the program to start; `env` adds to or overrides its environment (HOME, XDG
+// folders, ...).
+export async function startApp({ profile = newProfile(), binary = appBinary, env: extraEnv = {} } = {}) {
   const port = await freePort();
   const runDir = mkdtempSync(join(tmpdir(), 'tovrin-e2e-run-'));
   const env = {
     ...process.env,
     XDG_DATA_HOME: join(profile, 'data'),
     XDG_CACHE_HOME: join(profile, 'cache'),
-    TOVRIN_BIN: appBinary,
+    TOVRIN_BIN: binary,
     TOVRIN_RUN_DIR: runDir,
     WEBKIT_DISABLE_DMABUF_RENDERER: '1',
     ...extraEnv,

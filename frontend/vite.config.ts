@@ -9,7 +9,7 @@ import {
 
 declare const process: { env: Record<string, string | undefined> };
 
-// Where drafts and model lists come from; set when the front end is built (CMake passes them).
+// Where drafts, model lists, update information and the installer come from; set when the front end is built (CMake passes them).
 const serviceBaseUrl = baseAddress(
   'TOVRIN_SERVICE_BASE_URL',
   process.env.TOVRIN_SERVICE_BASE_URL || DEFAULT_SERVICE_BASE_URL,
@@ -34,8 +34,11 @@ function contentPolicy(): Plugin {
   };
 }
 
+const outDir = process.env.TOVRIN_DIST_DIR || '../dist';
+
 // The build output is embedded into the native program (see CMakeLists.txt), so it goes to
-// the repository's dist folder and must not contain inline scripts or styles.
+// the repository's dist folder (or the one CMake names) and must not contain inline scripts or
+// styles.
 export default defineConfig({
   plugins: [react(), contentPolicy()],
   base: '/',
@@ -44,7 +47,7 @@ export default defineConfig({
     __TOVRIN_GEMINI_API_BASE_URL__: JSON.stringify(geminiApiBaseUrl),
   },
   build: {
-    outDir: '../dist',
+    outDir,
     emptyOutDir: true,
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },

@@ -23,6 +23,17 @@ if ! { cmake -S . -B build-failing-context -G Ninja -DTOVRIN_TEST_FAILING_CONTEX
        ninja -C build-failing-context tovrin; }; then
   echo "build of the failing-context program failed"; echo "0 passed, 1 failed"; exit 1
 fi
+# A third program for the update test: it asks the service on a port of its own, has a front
+# end built into a folder of its own for that, and trusts installers signed under the
+# certificate the test writes to the named file (never a setting of a build users get).
+update_build="$top/build-update-e2e"
+update_service="http://127.0.0.1:47213"
+if ! { cmake -S . -B "$update_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+         -DTOVRIN_SERVICE_BASE_URL="$update_service" -DTOVRIN_DIST_DIR="$update_build/dist" \
+         -DTOVRIN_INSTALLER_CA_FILE="$update_build/update-test-ca.pem" >/dev/null &&
+       ninja -C "$update_build" tovrin; }; then
+  echo "build of the update-test program failed"; echo "0 passed, 1 failed"; exit 1
+fi
 
 echo "== native tests"
 ctest --test-dir build -j "$jobs" --output-on-failure 2>&1 | tee "$logs/ctest.log"
@@ -57,6 +68,8 @@ mkdir -p e2e/artifacts
 # The programs run in a private session bus with an unlocked keyring of their own, so the API
 # key tests reach a real Secret Service and nothing touches the user's keyring or session.
 (cd e2e && TOVRIN_BIN="$top/build/tovrin" TOVRIN_FAILING_BIN="$top/build-failing-context/tovrin" \
+  TOVRIN_UPDATE_BIN="$update_build/tovrin" TOVRIN_UPDATE_CA_FILE="$update_build/update-test-ca.pem" \
+  TOVRIN_UPDATE_SERVICE_URL="$update_service" TOVRIN_SERVICE_BIN="$top/build/service/tovrin-service" \
   bash "$top/scripts/secret-service-session.sh" keyring node --test --test-concurrency=1 --test-timeout=180000 --test-reporter=spec --test-reporter-destination=stdout \
   --test-reporter=tap --test-reporter-destination="$logs/e2e.tap" ./*.test.mjs) || true
 kill "$wm" "$xvfb" 2>/dev/null

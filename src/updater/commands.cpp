@@ -1,24 +1,28 @@
-// The updater's commands. Both run as tasks; neither is available in this build yet.
+// The updater's commands. Both run as tasks: the download waits for the downloader, and the
+// relaunch lingers before the process ends.
 
 #include "shell/command_registry.hpp"
+#include "updater/update_download.hpp"
+#include "updater/update_install.hpp"
 
 namespace tovrin {
 namespace {
 
-std::unexpected<std::string> not_available_yet(std::string_view command) {
-  return std::unexpected("The command " + std::string(command) + " is not available yet in this version of Tovrin");
+CommandAnswer null_or_error(std::expected<void, std::string> done) {
+  if (!done) return std::unexpected(std::move(done.error()));
+  return "null";
 }
 
 constexpr CommandEntry kEntries[] = {
     {"download_and_run_update", kRunsAsTask,
      [](const CommandInput& input) {
        return input.arguments.call(
-           [](const std::string&) -> CommandAnswer { return not_available_yet("download_and_run_update"); },
+           [](const std::string& installer_url) { return null_or_error(updater::download_and_run_update(installer_url)); },
            Text{"installerUrl"});
      }},
     // Answers only when it fails: on success the process ends first.
     {"relaunch_app", Runs{true, "Relaunch failed: "},
-     [](const CommandInput&) -> CommandAnswer { return not_available_yet("relaunch_app"); }},
+     [](const CommandInput&) { return null_or_error(updater::relaunch_app()); }},
 };
 
 }  // namespace

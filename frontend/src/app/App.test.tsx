@@ -567,3 +567,60 @@ describe('drafting', () => {
     expect(host).toHaveBeenCalledWith('store_api_key', { key: 'AIzaSyTyped' });
   });
 });
+
+describe('update check', () => {
+  const answers = (status: number, body: unknown) =>
+    vi.fn(async (_address: string, _init?: RequestInit) => new Response(JSON.stringify(body), { status }));
+  const checkForUpdates = async (menuTitle = 'Version', item = 'Check for updates...') => {
+    fireEvent.click(screen.getByText(menuTitle, { selector: '.menu-item' }));
+    await act(async () => fireEvent.click(screen.getByText(item)));
+  };
+  const toast = () => document.querySelector('.toast-notification');
+  const query = (service: ReturnType<typeof answers>, call = 0) => new URL(service.mock.calls[call][0]).searchParams;
+
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+  });
+
+  it('another version opens the dialog with it; Later closes it', async () => {
+    const service = answers(200, { data: { version: '1.1.0', notes: ['Faster drafts'] } });
+    vi.stubGlobal('fetch', service);
+    render(<App />);
+    await checkForUpdates();
+    expect(Object.fromEntries(query(service))).toEqual({ version: '1.0.0', lang: 'en' });
+    expect(document.querySelector('.update-modal-box')).not.toBeNull();
+    expect(document.querySelector('.new-ver')).toHaveTextContent('v1.1.0');
+    expect(toast()).toBeNull();
+    fireEvent.click(screen.getByText('Later'));
+    expect(document.querySelector('.update-modal-box')).toBeNull();
+  });
+
+  it.each([
+    ['the running version', 200, { data: { version: '1.0.0' } }, 'You are using the latest version of Tovrin v1.0.0!', 'toast-success'],
+    ['no data', 200, { success: true }, 'You are using the latest version of Tovrin v1.0.0!', 'toast-success'],
+    ['an HTTP error', 502, { data: { version: '1.1.0' } }, 'Failed to connect to update server.', 'toast-error'],
+  ])('%s: a toast and no dialog', async (_name, status, body, message, type) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    vi.stubGlobal('fetch', answers(status, body));
+    render(<App />);
+    await checkForUpdates();
+    expect(document.querySelector('.update-modal-box')).toBeNull();
+    expect(toast()).toHaveTextContent(message);
+    expect(toast()).toHaveClass(type);
+  });
+
+  it.each([
+    ['Ukrainian', '{"uiLanguage":"uk"}', 'Версія', 'Перевірити оновлення...', 'uk', 'Не вдалося зв\u2019язатися з сервером оновлень.'],
+    ['no language', '{}', 'Версия', 'Проверить обновления...', 'ru', 'Не удалось связаться с сервером обновлений.'],
+  ])('with %s the request and the toast follow the settings', async (_name, record, menu, item, lang, message) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    localStorage.setItem('tovrin_app_settings', record);
+    const service = vi.fn(async (_address: string) => Promise.reject(new TypeError('Load failed')));
+    vi.stubGlobal('fetch', service);
+    render(<App />);
+    await checkForUpdates(menu, item);
+    expect(new URL(service.mock.calls[0][0]).searchParams.get('lang')).toBe(lang);
+    expect(toast()).toHaveTextContent(message);
+  });
+});

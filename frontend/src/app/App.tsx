@@ -15,8 +15,9 @@ import SettingsDialog from '../features/settings/SettingsDialog';
 import { loadSettings, saveSettings } from '../features/settings/settingsStore';
 import { activeThemeColors, applyThemeAttribute, applyThemeColors } from '../features/settings/themes';
 import UpdateDialog from '../features/update/UpdateDialog';
+import { checkForUpdate } from '../features/update/updateCheck';
 import { invoke } from '../shell/bridge';
-import { interfaceLanguage, viewText } from '../texts';
+import { appMessage, FALLBACK_LANGUAGE, interfaceLanguage, viewText } from '../texts';
 import type { AppSettings, SettingsTab, UpdateInfo } from '../types';
 import { Toast } from '../ui/Toast';
 import { useToast } from '../ui/useToast';
@@ -40,10 +41,13 @@ export default function App() {
   const { currentFolder, assets, selectedIds } = workingSet;
 
   // Working state of the update views.
-  const [updateInfo] = useState<UpdateInfo | null>(null);
+  const [updateInfo, setUpdateInfo] = useState<UpdateInfo | null>(null);
   const [isUpdateDialogOpen, setUpdateDialogOpen] = useState(false);
 
   const uiLanguage = interfaceLanguage(settings);
+  // Read by callbacks that keep their identity and answer later than they were called.
+  const settingsRef = useRef(settings);
+  settingsRef.current = settings;
 
   // What the actions below read when they run: the state of the latest render, so the actions
   // keep their identity and still never work on a list captured long ago.
@@ -101,7 +105,19 @@ export default function App() {
       uiLanguage: language,
     });
   }, [showToast, writeInvoke]);
-  const checkUpdate = useCallback(() => {}, []);
+
+  // The Version menu's check: the dialog opens for another version, else a toast tells why not.
+  const checkUpdate = useCallback(async () => {
+    const outcome = await checkForUpdate(APP_VERSION, settingsRef.current.uiLanguage || FALLBACK_LANGUAGE);
+    const language = interfaceLanguage(settingsRef.current);
+    if (outcome.kind === 'failed') {
+      showToast(appMessage('updateError', language), 'error');
+      return;
+    }
+    if (outcome.info) setUpdateInfo(outcome.info);
+    if (outcome.kind === 'offer') setUpdateDialogOpen(true);
+    else showToast(appMessage('latestVersion', language, APP_VERSION), 'success');
+  }, [showToast]);
 
   // After the first render and after every replacement: store the whole record, then derive
   // the active family's colours. A record found only under the former prefix is copied here.

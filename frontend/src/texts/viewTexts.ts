@@ -112,6 +112,12 @@ export const VIEW_TEXTS = {
   themeSwitchSubtitle: { rule: 'always', text: 'Переключение между темной, серой и светлой темой' },
   languageSubtitle: { rule: 'always', text: 'Выбор языка приложения' },
   autoModelOption: { rule: 'always', text: 'Auto (Smart Dynamic Fallback)' },
+  // Update dialog: the date shown when the offer names none, and the toasts of the download and
+  // the restart, which are English in every interface language.
+  defaultReleaseDate: { rule: 'always', text: '2026-08-01' },
+  updateInstalledToast: { rule: 'always', text: 'Update installed in background! Restart Tovrin to apply.' },
+  updateFailedToastPrefix: { rule: 'always', text: 'Auto-update failed: ' },
+  relaunchFailedToastPrefix: { rule: 'always', text: 'Relaunch failed: ' },
 } as const satisfies Record<string, ViewText>;
 
 export type ViewTextKey = keyof typeof VIEW_TEXTS;

@@ -1,0 +1,29 @@
+#pragma once
+// `download_and_run_update`: fetches the installer from the address the update dialog supplies
+// into the temporary folder and tests it. The installer is not run here.
+
+#include "updater/installer_signature.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace tovrin::updater {
+
+// Anything smaller is a broken download, whatever the signature would say.
+inline constexpr std::uintmax_t kSmallestInstallerBytes = 1'000'000;
+
+// "Downloaded file too small ({n}B), download corrupted" below kSmallestInstallerBytes.
+std::expected<void, std::string> check_downloaded_size(std::uintmax_t bytes);
+
+// "Failed to download update installer ({downloader} returned non-zero exit code)"
+std::string download_failed_text(std::string_view downloader);
+
+// `download_installer`, with the signature tested against `trust`.
+std::expected<void, std::string> download_installer(const std::string& installer_url, const InstallerTrust& trust);
+
+// The blocking work of the command, with the build's publisher and trust. Success answers null.
+std::expected<void, std::string> download_and_run_update(const std::string& installer_url);
+
+}  // namespace tovrin::updater
