@@ -1,6 +1,8 @@
 // The process layer: one argv element per argument and no shell, both output streams collected
 // in full, the exit code (none for a child ended by a signal), input from /dev/null, no other
-// descriptor of this process in the child, and the system's text when nothing can be started.
+// descriptor of this process in the child, and the system's text when nothing can be started;
+// a start without waiting: this process's output streams, default signal handling, a session of
+// its own on request, and its end read later.
 
 #include "platform/process.hpp"
 
@@ -9,7 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 
 #include <string>
 #include <vector>
@@ -86,6 +92,64 @@ TEST(ChildProcess, StartFailuresGiveTheSystemsText) {
   EXPECT_EQ(run_program_collecting_output(scratch / "folder", {}), std::unexpected(std::string("Permission denied")));
   SearchPathSwitch path(scratch.path().string());
   EXPECT_EQ(run_program_collecting_output("no-such-program", {}), std::unexpected(std::string("No such file or directory")));
+}
+
+using ChildEnd = std::expected<std::optional<int>, std::string>;
+
+// The started child writes its view of itself into `report`: its session leader, its process id,
+// the signals it ignores and where its output goes.
+struct StartedChild {
+  std::string session, pid, ignored, output;
+};
+
+StartedChild started_child_report(bool own_session, const std::filesystem::path& report) {
+  const std::string script =
+      "out=$(readlink /proc/$$/fd/1); { sed 's/^[^)]*) [^ ]* [^ ]* [^ ]* \\([^ ]*\\).*/\\1/' /proc/$$/stat;"
+      " echo $$; sed -n 's/^SigIgn:\t//p' /proc/$$/status; echo \"$out\"; } > \"$1\"";
+  const auto child = start_program("/bin/sh", {"-c", script, "sh", report.string()}, own_session);
+  EXPECT_TRUE(child.has_value()) << child.error();
+  if (!child) return {};
+  EXPECT_EQ(wait_for_program(*child), ChildEnd(0));
+  std::ifstream in(report);
+  StartedChild seen;
+  std::getline(in, seen.session);
+  std::getline(in, seen.pid);
+  std::getline(in, seen.ignored);
+  std::getline(in, seen.output);
+  return seen;
+}
+
+TEST(StartedChild, KeepsOurOutputAndDefaultSignalsAndLeadsASessionOnlyOnRequest) {
+  ScratchFolder scratch;
+  // A signal this process ignores is not ignored in the child.
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGTERM, &ignore, &before), 0);
+  const auto alone = started_child_report(true, scratch.path() / "alone");
+  const auto in_ours = started_child_report(false, scratch.path() / "ours");
+  ::sigaction(SIGTERM, &before, nullptr);
+
+  char our_output[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/fd/1", our_output, sizeof our_output - 1), 0);
+  for (const auto* seen : {&alone, &in_ours}) {
+    ASSERT_FALSE(seen->ignored.empty());
+    EXPECT_EQ(std::stoull(seen->ignored, nullptr, 16) & (1ULL << (SIGTERM - 1)), 0u) << seen->ignored;
+    EXPECT_EQ(seen->output, our_output);
+  }
+  EXPECT_EQ(alone.session, alone.pid);
+  EXPECT_EQ(in_ours.session, std::to_string(::getsid(0)));
+}
+
+TEST(StartedChild, EndsAreReadLater) {
+  const auto by_signal = start_program("/bin/sh", {"-c", "kill -KILL $$"}, false);
+  ASSERT_TRUE(by_signal.has_value()) << by_signal.error();
+  EXPECT_EQ(wait_for_program(*by_signal), ChildEnd(std::nullopt));
+  const auto with_code = start_program("/bin/sh", {"-c", "exit 7"}, false);
+  ASSERT_TRUE(with_code.has_value()) << with_code.error();
+  EXPECT_EQ(wait_for_program(*with_code), ChildEnd(7));
+  // Not a child of ours (any more): the system's text.
+  EXPECT_EQ(wait_for_program(*with_code), std::unexpected(std::string("No child processes")));
+  EXPECT_EQ(start_program("/no/such/program", {}, true), std::unexpected(std::string("No such file or directory")));
 }
 
 }  // namespace

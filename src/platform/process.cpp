@@ -51,24 +51,60 @@ std::expected<Pipe, int> make_pipe() {
   return Pipe{FileDescriptor(ends[0]), FileDescriptor(ends[1])};
 }
 
-// The child's input is /dev/null, its output and error go to the pipes, and it gets no other
-// descriptor of this process; its signal mask is empty and SIGPIPE has its default action,
-// whatever the starting thread had.
-int prepare(SpawnActions& actions, SpawnAttributes& attributes, const Pipe& out, const Pipe& err) {
+// The child's input is /dev/null; with `output`, its output and error go to those pipes, else
+// they are this process's. It gets no other descriptor of this process; its signal mask is empty
+// and every signal has its default action, whatever the starting thread had.
+int prepare(SpawnActions& actions, SpawnAttributes& attributes, const Pipe* out, const Pipe* err, bool own_session) {
   if (actions.error() != 0) return actions.error();
   if (attributes.error() != 0) return attributes.error();
   int error = posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (error == 0) error = posix_spawn_file_actions_adddup2(actions.get(), out.write_end.get(), STDOUT_FILENO);
-  if (error == 0) error = posix_spawn_file_actions_adddup2(actions.get(), err.write_end.get(), STDERR_FILENO);
+  if (error == 0 && out != nullptr)
+    error = posix_spawn_file_actions_adddup2(actions.get(), out->write_end.get(), STDOUT_FILENO);
+  if (error == 0 && err != nullptr)
+    error = posix_spawn_file_actions_adddup2(actions.get(), err->write_end.get(), STDERR_FILENO);
   if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
-  sigset_t none, pipe_signal;
+  sigset_t none, all;
   sigemptyset(&none);
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
+  sigfillset(&all);
   if (error == 0) error = posix_spawnattr_setsigmask(attributes.get(), &none);
-  if (error == 0) error = posix_spawnattr_setsigdefault(attributes.get(), &pipe_signal);
-  if (error == 0) error = posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (error == 0) error = posix_spawnattr_setsigdefault(attributes.get(), &all);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (own_session) flags |= POSIX_SPAWN_SETSID;
+  if (error == 0) error = posix_spawnattr_setflags(attributes.get(), flags);
   return error;
+}
+
+std::vector<char*> argument_vector(const std::string& program, const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// posix_spawnp starts the child without copying this process (it shares the memory until the
+// exec), and looks a bare name up on the search path; the system's error number comes back when
+// the program cannot be started.
+std::expected<pid_t, int> spawn(const std::string& program, const std::vector<std::string>& arguments,
+                                SpawnActions& actions, SpawnAttributes& attributes) {
+  auto argv = argument_vector(program, arguments);
+  pid_t child = 0;
+  if (const int error = ::posix_spawnp(&child, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+      error != 0)
+    return std::unexpected(error);
+  return child;
+}
+
+// The child's exit code, or none when a signal ended it; the error number when it cannot be
+// waited for (not ours any more).
+std::expected<std::optional<int>, int> reap(pid_t child) {
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+  if (WIFEXITED(status)) return std::optional<int>(WEXITSTATUS(status));
+  return std::optional<int>();
 }
 
 // Reads both streams as the child writes them (a child blocked on one full pipe while this
@@ -100,39 +136,41 @@ void collect(int out_fd, int err_fd, std::string& out, std::string& err) {
 
 std::expected<FinishedProgram, std::string> run_program_collecting_output(const std::string& program,
                                                                           const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-
   auto out = make_pipe();
   if (!out) return std::unexpected(system_error_text(out.error()));
   auto err = make_pipe();
   if (!err) return std::unexpected(system_error_text(err.error()));
   SpawnActions actions;
   SpawnAttributes attributes;
-  if (const int error = prepare(actions, attributes, *out, *err); error != 0)
+  if (const int error = prepare(actions, attributes, &*out, &*err, false); error != 0)
     return std::unexpected(system_error_text(error));
-
-  // posix_spawnp starts the child without copying this process (it shares the memory until the
-  // exec), and looks a bare name up on the search path; the system's error comes back when the
-  // program cannot be started.
-  pid_t child = 0;
-  if (const int error = ::posix_spawnp(&child, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
-      error != 0)
-    return std::unexpected(system_error_text(error));
+  const auto child = spawn(program, arguments, actions, attributes);
+  if (!child) return std::unexpected(system_error_text(child.error()));
   out->write_end.close();
   err->write_end.close();
 
   FinishedProgram finished;
   collect(out->read_end.get(), err->read_end.get(), finished.standard_output, finished.standard_error);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return finished;  // not ours to wait for any more: no exit code known
-  }
-  if (WIFEXITED(status)) finished.exit_code = WEXITSTATUS(status);
+  // A child that is not ours to wait for any more has no exit code known.
+  if (const auto ended = reap(*child)) finished.exit_code = *ended;
   return finished;
+}
+
+std::expected<long, std::string> start_program(const std::string& program, const std::vector<std::string>& arguments,
+                                               bool own_session) {
+  SpawnActions actions;
+  SpawnAttributes attributes;
+  if (const int error = prepare(actions, attributes, nullptr, nullptr, own_session); error != 0)
+    return std::unexpected(system_error_text(error));
+  const auto child = spawn(program, arguments, actions, attributes);
+  if (!child) return std::unexpected(system_error_text(child.error()));
+  return static_cast<long>(*child);
+}
+
+std::expected<std::optional<int>, std::string> wait_for_program(long process_id) {
+  const auto ended = reap(static_cast<pid_t>(process_id));
+  if (!ended) return std::unexpected(system_error_text(ended.error()));
+  return *ended;
 }
 
 }  // namespace tovrin::platform

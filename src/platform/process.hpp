@@ -1,5 +1,5 @@
 #pragma once
-// Starting an outside program and waiting for it, with its output collected. The program gets
+// Starting an outside program, and waiting for it with its output collected. The program gets
 // one argv element per argument and is never run through a shell, so no argument can be read
 // as shell syntax. On this platform no console window is ever created for a child, so the
 // "hidden" start of the metadata runs and the plain start of the version probe are the same.
@@ -26,5 +26,17 @@ struct FinishedProgram {
 // started at all.
 std::expected<FinishedProgram, std::string> run_program_collecting_output(const std::string& program,
                                                                           const std::vector<std::string>& arguments);
+
+// Starts `program` (a path, or a bare name looked up on the search path) with `arguments`, with
+// no input and this process's output streams, and does not wait for it. With `own_session` the
+// child leads a session of its own, so it outlives this program and a signal to this program's
+// group does not reach it. The answer is the child's process id; the error is the system's text
+// when it could not be started.
+std::expected<long, std::string> start_program(const std::string& program, const std::vector<std::string>& arguments,
+                                               bool own_session);
+
+// Waits for a child that start_program started. The answer is its exit code, or none when it was
+// ended by a signal; the error is the system's text when it cannot be waited for.
+std::expected<std::optional<int>, std::string> wait_for_program(long process_id);
 
 }  // namespace tovrin::platform
