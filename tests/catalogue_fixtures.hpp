@@ -2,6 +2,8 @@
 // Small asset files built byte by byte for the catalogue tests: JPEG marker segments with IPTC
 // and EXIF blocks, and a scratch folder that disappears with the test.
 
+#include "scratch_folder.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -154,28 +156,6 @@ inline void write_file(const std::filesystem::path& path, std::string_view text)
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-// A fresh folder under the system's temporary folder, removed again by the destructor.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::random_device random;
-    path_ = std::filesystem::temp_directory_path() / ("tovrin-catalogue-" + std::to_string(random()) + "-" +
-                                                      std::to_string(random()));
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using tovrin::testing_support::ScratchFolder;
 
 }  // namespace catalogue_fixtures

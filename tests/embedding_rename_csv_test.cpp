@@ -144,7 +144,7 @@ TEST(RenameAssetFilesCommand, LinkAtNewNameIsNotReplaced) {
     if (symbolic) fs::create_symlink("a.jpg", folder.path() / "b.jpg");
     else fs::create_hard_link(folder.path() / "a.jpg", folder.path() / "b.jpg");
     const auto answer = rename_asset_files({folder / "a.jpg"}, "b");
-    EXPECT_EQ(answer, std::unexpected("Failed to rename " + (folder / "a.jpg") + ": File exists")) << symbolic;
+    EXPECT_EQ(answer, std::unexpected("Failed to rename " + (folder / "a.jpg").string() + ": File exists")) << symbolic;
     EXPECT_EQ(fs::is_symlink(folder.path() / "b.jpg"), symbolic);
     EXPECT_EQ(read_file(folder.path() / "a.jpg"), "mine");
   }
@@ -262,7 +262,7 @@ TEST(ExportCsvFileCommand, AnswersJsonTextOfWrittenPath) {
   ScratchFolder scratch;
   const auto answer = testing_support::call_command("export_csv_file", {{"folderPath", scratch.path().string() + "/"}, {"csvContent", "a\n"}});
   ASSERT_TRUE(answer.has_value()) << answer.error();
-  EXPECT_EQ(nlohmann::json::parse(*answer), scratch / "adobe_stock_metadata.csv");
+  EXPECT_EQ(nlohmann::json::parse(*answer), (scratch / "adobe_stock_metadata.csv").string());
 }
 
 }  // namespace

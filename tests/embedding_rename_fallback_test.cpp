@@ -108,7 +108,7 @@ TEST_P(RenameWithoutNoReplace, OccupiedNameIsNeverReplaced) {
   write_file(scratch / "a.jpg", "mine");
   write_file(scratch / "b.jpg", "someone else's");
   const auto answer = rename_asset_files({scratch / "a.jpg"}, "b");
-  EXPECT_EQ(answer, std::unexpected("Failed to rename " + (scratch / "a.jpg") + ": File exists"));
+  EXPECT_EQ(answer, std::unexpected("Failed to rename " + (scratch / "a.jpg").string() + ": File exists"));
   EXPECT_EQ(read_file(scratch / "a.jpg"), "mine");
   EXPECT_EQ(read_file(scratch / "b.jpg"), "someone else's");
   expect_no_replace_asked();
@@ -121,7 +121,7 @@ TEST_P(RenameWithoutNoReplace, LinkAtTheNewNameIsNeverReplaced) {
   fs::create_symlink(scratch / "nothing-there", scratch.path() / "c.jpg");  // dangling
   for (const char* name : {"b", "c"}) {
     const auto answer = rename_asset_files({scratch / "a.jpg"}, name);
-    EXPECT_EQ(answer, std::unexpected("Failed to rename " + (scratch / "a.jpg") + ": File exists")) << name;
+    EXPECT_EQ(answer, std::unexpected("Failed to rename " + (scratch / "a.jpg").string() + ": File exists")) << name;
   }
   EXPECT_EQ(read_file(scratch / "a.jpg"), "mine");
   EXPECT_TRUE(fs::is_symlink(scratch.path() / "b.jpg"));

@@ -2,6 +2,8 @@
 // Scratch folders, working-folder and search-path switches, and small file helpers shared by
 // the embedding and file-output tests.
 
+#include "scratch_folder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,34 +53,6 @@ inline fs::path folder_kept_from_others() {
   throw std::runtime_error("no folder that only this user and root can change for the test's programs");
 }
 
-class ScratchFolder {
- public:
-  ScratchFolder() : ScratchFolder(fs::temp_directory_path()) {}
-  // A scratch folder inside `base`.
-  explicit ScratchFolder(const fs::path& base) {
-    std::string pattern = (base / "tovrin-embed-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const fs::path& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  // The names in the folder, sorted: shows a temporary file left behind.
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  fs::path path_;
-};
 
 // Runs the rest of the scope with another current folder.
 class WorkingFolderSwitch {

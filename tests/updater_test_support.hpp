@@ -3,6 +3,8 @@
 // a shell, waiting for children with a deadline, and a small certificate authority made with
 // the openssl program, whose installers are signed with scripts/sign-installer.sh.
 
+#include "scratch_folder.hpp"
+
 #include "updater/installer_signature.hpp"
 
 #include <gtest/gtest.h>
@@ -66,27 +68,13 @@ inline std::vector<std::string> split_nul(const std::string& text) {
 // the one a test has switched TMPDIR to.
 inline const fs::path kScratchBase = fs::temp_directory_path();
 
-class ScratchFolder {
+// A scratch folder under kScratchBase that the "nobody" user of the tests that give up root can reach.
+class ScratchFolder : public testing_support::ScratchFolder {
  public:
-  ScratchFolder() {
-    std::string pattern = (kScratchBase / "tovrin-updater-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    // Reachable by the "nobody" user of the tests that give up root.
-    fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec);
+  ScratchFolder() : testing_support::ScratchFolder(kScratchBase) {
+    fs::permissions(path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
   }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
 };
 
 class EnvironmentSwitch {
