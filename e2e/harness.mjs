@@ -1,6 +1,6 @@
 // Starts the real program under WebKitWebDriver and hands the tests a webdriverio session.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, existsSync, mkdirSync, statSync } from 'node:fs';
+import { mkdtempSync, readFileSync, existsSync, mkdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, dirname, resolve } from 'node:path';
@@ -196,9 +196,21 @@ export { waitFor, sleep };
 // X window, 'root' for the whole screen) is grabbed from X into e2e/artifacts/`name`; fails
 // when nothing was written. Returns the file written.
 export function shootWindow(name, window = appWindowId()) {
+  const file = grabWindow(name, window);
+  if (!pictureDrawn(file)) throw new Error(`${file} is empty`);
+  return file;
+}
+
+// Grabs the X window into the artifacts folder under `name`.
+export function grabWindow(name, window) {
   mkdirSync(artifactsDir, { recursive: true });
   const file = join(artifactsDir, name);
   execFileSync('import', ['-window', window, file]);
-  if (statSync(file).size <= 1000) throw new Error(`${file} is empty`);
   return file;
+}
+
+// Whether the picture shows something: a window that has not drawn yet is one flat colour
+// (its size in bytes tells nothing, a flat picture of a large window is kilobytes).
+export function pictureDrawn(file) {
+  return Number(execFileSync('identify', ['-format', '%k', file], { encoding: 'utf8' })) > 8;
 }

@@ -11,12 +11,12 @@ import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import {
   chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync,
-  statSync, writeFileSync,
+  writeFileSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
-import { withApp, invoke, root, artifactsDir, waitFor, sleep, newProfile } from './harness.mjs';
+import { withApp, invoke, root, waitFor, sleep, newProfile, grabWindow, pictureDrawn } from './harness.mjs';
 
 const updateBinary = process.env.TOVRIN_UPDATE_BIN ?? join(root, 'build-update-e2e', 'tovrin');
 const trustedCaFile = process.env.TOVRIN_UPDATE_CA_FILE ?? join(root, 'build-update-e2e', 'update-test-ca.pem');
@@ -147,13 +147,9 @@ function endProcess(pid) {
 }
 
 // The driver's own screenshot hangs in this WebKit build, so the window is grabbed from X.
-// False while the window shows nothing yet (a blank picture is a few hundred bytes).
+// False while the window shows nothing yet.
 function shot(pid, name) {
-  mkdirSync(artifactsDir, { recursive: true });
-  const file = join(artifactsDir, name);
-  const run = spawnSync('import', ['-window', windowOf(pid), file], { encoding: 'utf8' });
-  assert.equal(run.status, 0, run.stderr);
-  return statSync(file).size > 1000;
+  return pictureDrawn(grabWindow(name, windowOf(pid)));
 }
 
 function shoot(pid, name) {
