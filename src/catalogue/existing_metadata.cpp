@@ -68,44 +68,8 @@ void set_if_absent(std::optional<std::string>& field, std::string value) {
   if (!field && !value.empty()) field = std::move(value);
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// UTF-16 to UTF-8, an unpaired surrogate becoming U+FFFD.
-std::string utf16_to_utf8(const std::vector<std::uint16_t>& units) {
-  std::string out;
-  out.reserve(units.size());
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const char32_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      append_utf8(out, 0xFFFD);
-    } else {
-      append_utf8(out, u);
-    }
-  }
-  return out;
-}
-
 std::string xp_text(Bytes value) {
-  return std::string(text::trim_white_space(utf16_to_utf8(read_xp_tag_text(value))));
+  return std::string(text::trim_white_space(text::lossy_utf8_from_utf16(read_xp_tag_text(value))));
 }
 
 void add_xp_keywords(ExistingMetadata& metadata, std::string_view list) {
@@ -277,11 +241,11 @@ std::optional<std::string> find_xmp_value(std::string_view text, std::string_vie
   return std::string(value);
 }
 
-std::vector<std::uint16_t> read_xp_tag_text(std::span<const std::byte> value) {
-  std::vector<std::uint16_t> units;
+std::u16string read_xp_tag_text(std::span<const std::byte> value) {
+  std::u16string units;
   units.reserve(value.size() / 2);
   for (std::size_t i = 0; i + 1 < value.size(); i += 2) {
-    const std::uint16_t unit = platform::little_endian_16(value, i);
+    const char16_t unit = platform::little_endian_16(value, i);
     if (unit == 0) break;
     units.push_back(unit);
   }

@@ -44,7 +44,7 @@ void read_iptc_datasets(std::span<const std::byte> data, ExistingMetadata& metad
 void read_exif_ifd0(std::span<const std::byte> data, ExistingMetadata& metadata);
 
 // The 16-bit little-endian units of an XP tag's value, up to (not including) the first zero.
-std::vector<std::uint16_t> read_xp_tag_text(std::span<const std::byte> value);
+std::u16string read_xp_tag_text(std::span<const std::byte> value);
 
 // Appends `keyword` unless the identical text (case included) is already there.
 void add_keyword(ExistingMetadata& metadata, std::string keyword);

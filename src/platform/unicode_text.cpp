@@ -2,8 +2,10 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <cstdint>
 #include <memory>
 
 namespace tovrin::text {
@@ -63,6 +65,22 @@ std::string change_case(std::string_view utf8, bool upper) {
 }
 
 }  // namespace
+
+std::string lossy_utf8_from_utf16(std::u16string_view units) {
+  std::string out;
+  out.reserve(units.size());
+  const std::int32_t length = static_cast<std::int32_t>(units.size());
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 code = 0;
+    U16_NEXT(units.data(), i, length, code);  // a lone surrogate comes back as itself
+    if (U_IS_SURROGATE(code)) code = 0xFFFD;
+    char encoded[U8_MAX_LENGTH];
+    std::int32_t written = 0;
+    U8_APPEND_UNSAFE(encoded, written, code);
+    out.append(encoded, static_cast<std::size_t>(written));
+  }
+  return out;
+}
 
 bool is_valid_utf8(std::string_view bytes) {
   size_t subpart = 0;

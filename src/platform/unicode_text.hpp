@@ -11,6 +11,9 @@ namespace tovrin::text {
 // practice" replacement), so valid input comes back byte for byte.
 std::string lossy_utf8(std::string_view bytes);
 
+// UTF-8 of UTF-16 text (a Windows path, an XP tag), an unpaired surrogate becoming U+FFFD.
+std::string lossy_utf8_from_utf16(std::u16string_view units);
+
 // True when `bytes` is entirely well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 

@@ -1,5 +1,7 @@
 #include "updater/update_scripts.hpp"
 
+#include "platform/unicode_text.hpp"
+
 #include <array>
 
 namespace tovrin::updater {
@@ -12,24 +14,6 @@ constexpr std::array<std::string_view, 4> kTypographicSingleQuotes = {
     "\xE2\x80\x9A",  // U+201A single low-9 quotation mark
     "\xE2\x80\x9B",  // U+201B single high-reversed-9 quotation mark
 };
-
-void append_utf8(std::string& out, char32_t code_point) {
-  if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
-  } else if (code_point < 0x800) {
-    out += static_cast<char>(0xC0 | (code_point >> 6));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    out += static_cast<char>(0xE0 | (code_point >> 12));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code_point >> 18));
-    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  }
-}
 
 }  // namespace
 
@@ -57,24 +41,7 @@ std::string quote_powershell_literal(std::string_view value) {
   return out;
 }
 
-std::string utf16_path_text(std::u16string_view units) {
-  std::string out;
-  out.reserve(units.size());
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const char16_t unit = units[i];
-    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
-    const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
-    if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      append_utf8(out, 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (char32_t{units[i + 1]} - 0xDC00));
-      ++i;
-    } else if (high || low) {
-      append_utf8(out, 0xFFFD);
-    } else {
-      append_utf8(out, unit);
-    }
-  }
-  return out;
-}
+std::string utf16_path_text(std::u16string_view units) { return text::lossy_utf8_from_utf16(units); }
 
 std::string powershell_download_script(std::string_view installer_url, std::string_view installer_path) {
   return "$ProgressPreference = 'SilentlyContinue'; "
