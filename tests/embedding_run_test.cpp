@@ -3,6 +3,7 @@
 // startable, and a packet that cannot be written.
 
 #include "embedding/metadata_run.hpp"
+#include "embedding/rename_csv.hpp"
 #include "embedding/vector_patch.hpp"
 #include "embedding/xmp_packet.hpp"
 #include "embedding_child_process.hpp"
@@ -16,6 +17,7 @@
 #include <future>
 #include <fcntl.h>
 #include <functional>
+#include <thread>
 #include <tuple>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -771,6 +773,33 @@ TEST_F(RunTest, ParallelCallsOnOneFileTakeTurnsAndOneCallsMetadataEndsUpWhole) {
   EXPECT_FALSE(fs::exists(scratch.path() / "log.clashes")) << read_file(scratch.path() / "log.clashes");
   EXPECT_EQ(fake.starts().size(), kRounds * spellings.size());
   EXPECT_TRUE(fs::is_symlink(assets / "link.jpg"));
+}
+
+// A rename of the group while its metadata is being written waits for the write: the written
+// file moves to the new name, and nothing lands under the old one afterwards.
+TEST_F(RunTest, RenameDuringAWriteWaitsForItAndLeavesOneFile) {
+  const auto fake = FakeExifTool::install(cwd / "bin" / "exiftool", scratch.path() / "log", "", "", kSharedTemporaryEnding);
+  write_file(assets / "photo.jpg", "J");
+  ::testing::internal::CaptureStdout();
+  auto write = std::async(std::launch::async, [&] {
+    return embed_metadata_in_files({(assets / "photo.jpg").string()}, kTitle, kDescription, kKeywords);
+  });
+  // The stand-in has begun: its temporary file is there and its replacement is 0.2 s away.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(assets / "photo.jpg_exiftool_tmp") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(fs::exists(assets / "photo.jpg_exiftool_tmp")) << "the write never started";
+  const auto renamed = rename_asset_files({(assets / "photo.jpg").string()}, "sunset");
+  const auto written = write.get();
+  ::testing::internal::GetCapturedStdout();
+
+  ASSERT_TRUE(written.has_value()) << written.error();
+  ASSERT_TRUE(renamed.has_value()) << renamed.error();
+  EXPECT_EQ(*renamed, std::vector<std::string>{(assets / "sunset.jpg").string()});
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(assets)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"sunset.jpg"});
+  EXPECT_EQ(read_file(assets / "sunset.jpg"), "exif:-Title=" + kTitle + "\n");
 }
 
 // The listing gives a name that is not valid UTF-8 in its lossy form, which names nothing on

@@ -3,6 +3,7 @@
 #include "embedding/asset_paths.hpp"
 #include "platform/unicode_text.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_turns.hpp"
 #include "platform/system_error.hpp"
 
 #include <fcntl.h>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <optional>
 #include <filesystem>
 
 namespace tovrin::commands {
@@ -49,6 +52,16 @@ std::expected<void, std::string> rename_without_replacing(const std::string& fro
     error = errno;
   }
   return std::unexpected(system_error_text(error));
+}
+
+// The metadata writes' turn on the file at `path` when it is a plain file; none for a link
+// (renaming the link leaves the file it points at, and any write on it, alone) or nothing.
+std::optional<platform::FileTurn> turn_on_plain_file(const std::string& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
+  return platform::wait_for_turn_on_file(resolved);
 }
 
 // Why a sheet name cannot be used as a file name inside the folder, or none when it can. The
@@ -100,6 +113,9 @@ std::expected<std::vector<std::string>, std::string> rename_asset_files(const st
     const std::string new_path = join_path(parts.folder, base_name + "." + std::string(*extension));
 
     if (std::filesystem::path(new_path) != std::filesystem::path(old_path)) {
+      // A metadata write on the file finishes first: its replacement would otherwise land
+      // under the old name once the file has moved, leaving two files.
+      const auto turn = turn_on_plain_file(old_path);
       if (auto renamed = rename_without_replacing(old_path, new_path); !renamed) return failure(renamed.error());
     }
     new_paths.push_back(text::lossy_utf8(new_path));
