@@ -1,10 +1,11 @@
 // The folder tree and the asset grid in the real program, driven by clicks as a person would.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, renameSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { Key } from 'webdriverio';
-import { makeAssetFolder } from './asset-folder.mjs';
+import { makeAssetFolder, writePicture } from './asset-folder.mjs';
 import { openFolderInTree } from './folder-tree.mjs';
 import { startApp, withApp, newProfile, shootWindow, sleep } from './harness.mjs';
 
@@ -142,5 +143,33 @@ test('the folder opened last opens again after a restart, with the tree opened d
   } finally {
     rmSync(folder.dir, { recursive: true, force: true });
     rmSync(profile, { recursive: true, force: true });
+  }
+});
+
+test('a folder and files whose names are not valid UTF-8 open from the tree with their previews', async () => {
+  const top = mkdtempSync(join(tmpdir(), 'tovrin-e2e-latin1-'));
+  // Names as an old archive in Latin-1 brings them: "Archiv é" holding "café.jpg" and "plain.png".
+  const latin1 = (...parts) => Buffer.concat(parts.map((part) => Buffer.from(part)));
+  const folder = latin1(`${top}/Archiv `, [0xe9]);
+  mkdirSync(folder);
+  writePicture(join(top, 'cafe.jpg'));
+  renameSync(join(top, 'cafe.jpg'), latin1(folder, '/caf', [0xe9], '.jpg'));
+  writePicture(join(top, 'plain.png'), { from: '#065f46', to: '#fde68a' });
+  renameSync(join(top, 'plain.png'), latin1(folder, '/plain.png'));
+  const lossyFolder = `${top}/Archiv \uFFFD`;
+  try {
+    await withApp(async ({ browser }) => {
+      await browser.$('.welcome-hero-title').waitForExist({ timeout: 10000 });
+      await openFolderInTree(browser, lossyFolder);
+      await waitForPreviews(browser, 2);
+      const cards = await gridState(browser);
+      assert.deepEqual(cards.map((entry) => entry.name), ['caf\uFFFD', 'plain']);
+      assert.deepEqual(cards.map((entry) => entry.image.src),
+        [`asset://localhost/${lossyFolder}/caf\uFFFD.jpg`, `asset://localhost/${lossyFolder}/plain.png`]);
+      await sleep(300);
+      shootWindow('grid-latin1-names.png');
+    });
+  } finally {
+    rmSync(top, { recursive: true, force: true });
   }
 });

@@ -97,6 +97,15 @@ test('local files load through the asset scheme; folders are not listed', () => 
     img.src = 'asset://localhost/' + encodeURIComponent(path);
   }, icon);
   assert.equal(size, '128x128');
+  // A file whose name is not valid UTF-8 is asked for by the lossy text it is listed under.
+  copyFileSync(icon, Buffer.concat([Buffer.from(`${folder}/caf`), Buffer.from([0xe9]), Buffer.from('.png')]));
+  const lossy = await browser.executeAsync((path, done) => {
+    const img = new Image();
+    img.onload = () => done(`${img.naturalWidth}x${img.naturalHeight}`);
+    img.onerror = () => done('error');
+    img.src = 'asset://localhost/' + encodeURIComponent(path);
+  }, join(folder, 'caf\uFFFD.png'));
+  assert.equal(lossy, '128x128');
   const listing = await browser.executeAsync((path, done) => {
     fetch('asset://localhost/' + encodeURIComponent(path)).then((r) => done(`status ${r.status}`), () => done('refused'));
   }, join(root, 'icons'));

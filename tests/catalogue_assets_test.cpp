@@ -196,4 +196,21 @@ TEST_F(FolderAssets, InvalidUtf8NamesAreLossyButTheFileIsStillRead) {
   EXPECT_EQ(records[0]["title_en"], "Readable");
 }
 
+TEST_F(FolderAssets, FolderWithAnInvalidUtf8NameIsListedFromItsLossyPath) {
+  const std::filesystem::path real = folder.path() / "caf\xE9";
+  std::filesystem::create_directories(real);
+  write_file(real / "x\xC3.jpg", jpeg({app13(iptc(105, "Inside"))}));
+  write_file(real / "plain.png", "not really an image");
+  const std::string lossy = folder.str() + "/caf\xEF\xBF\xBD";
+  const std::string answer = tovrin::testing_support::call_command("get_folder_assets", {{"folderPath", lossy}}).value();
+  const auto records = ordered_json::parse(answer);
+  ASSERT_EQ(records.size(), 2u) << answer;
+  EXPECT_EQ(records[0]["file_path"], lossy + "/plain.png");
+  EXPECT_EQ(records[1]["file_path"], lossy + "/x\xEF\xBF\xBD.jpg");
+  EXPECT_EQ(records[1]["title_en"], "Inside");
+  // Two folders whose names read alike: which one was meant is unknown, so neither is listed.
+  std::filesystem::create_directories(folder.path() / "caf\xE8");
+  EXPECT_TRUE(get_folder_assets(lossy).empty());
+}
+
 }  // namespace

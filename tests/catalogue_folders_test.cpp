@@ -106,6 +106,21 @@ TEST_F(Subfolders, HiddenByLeadingDotOrDollarOnlyAndChildrenDetected) {
                                 std::tuple{"pics.jpg", base + "pics.jpg", false}));
 }
 
+TEST_F(Subfolders, FolderWithAnInvalidUtf8NameIsListedFromItsLossyPath) {
+  mkdir("d\xFF/inner\xFE/deeper");
+  const std::string lossy = root.str() + "/d\xEF\xBF\xBD";
+  const auto entries = list(lossy);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "inner\xEF\xBF\xBD");
+  EXPECT_EQ(entries[0].path, lossy + "/inner\xEF\xBF\xBD");
+  EXPECT_TRUE(entries[0].has_children);
+  // One level further down, through two lossy names.
+  const auto deeper = list(entries[0].path);
+  ASSERT_EQ(deeper.size(), 1u);
+  EXPECT_EQ(deeper[0].path, entries[0].path + "/deeper");
+  EXPECT_EQ(get_subfolders(root.str() + "/nothing\xEF\xBF\xBD"), std::unexpected(std::string(tovrin::commands::NOT_A_DIRECTORY_ERROR)));
+}
+
 TEST_F(Subfolders, LinksAreFollowed) {
   mkdir("real/inner");
   mkdir("elsewhere/sub");

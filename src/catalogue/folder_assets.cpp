@@ -51,8 +51,10 @@ std::optional<std::string> find_raster_sibling(const ListingMap& listing, const 
   return std::nullopt;
 }
 
-ListingMap list_asset_files(const std::string& folder_path) {
+ListingMap list_asset_files(const std::string& page_folder_path) {
   ListingMap listing;
+  // The page's lossy text of a folder name that is not valid UTF-8 stands for the real folder.
+  const std::string folder_path = real_folder_path(page_folder_path);
   std::error_code error;
   if (platform::holds_nul(folder_path) || !fs::is_directory(folder_path, error)) return listing;
   for (fs::directory_iterator it(folder_path, error), end; !error && it != end; it.increment(error)) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/name_lookup.hpp"
 #include "platform/owned.hpp"
 #include "platform/unicode_text.hpp"
 #include "shell/bridge_call.hpp"
@@ -312,13 +313,16 @@ void GtkHost::on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
   const Owned<GUri, g_uri_unref> uri(
       g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED_PATH, nullptr));
   const bool local = uri && g_strcmp0(g_uri_get_host(uri.get()), "localhost") == 0;
-  const Owned<char, g_free> path(local ? g_uri_unescape_string(g_uri_get_path(uri.get()), nullptr) : nullptr);
-  if (!path || !g_path_is_absolute(path.get()) || !g_file_test(path.get(), G_FILE_TEST_IS_REGULAR)) {
+  const Owned<char, g_free> page_path(local ? g_uri_unescape_string(g_uri_get_path(uri.get()), nullptr) : nullptr);
+  // A file listed under the lossy text of a name that is not valid UTF-8 is asked for by that text.
+  std::string path;
+  if (page_path) path = platform::find_by_page_name(page_path.get()).value_or(std::string());
+  if (!g_path_is_absolute(path.c_str()) || !g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) {
     fail_request(request, G_IO_ERROR_NOT_FOUND, "not found");
     return;
   }
-  const Owned<GFile, g_object_unref> file(g_file_new_for_path(path.get()));
-  const std::string media_type(media_type_for(path.get()));
+  const Owned<GFile, g_object_unref> file(g_file_new_for_path(path.c_str()));
+  const std::string media_type(media_type_for(path));
   const Owned<GFileInfo, g_object_unref> info(
       g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_SIZE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
   const Owned<GFileInputStream, g_object_unref> stream(info ? g_file_read(file.get(), nullptr, nullptr) : nullptr);
