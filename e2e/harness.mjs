@@ -1,6 +1,6 @@
 // Starts the real program under WebKitWebDriver and hands the tests a webdriverio session.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, existsSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, readFileSync, existsSync, mkdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, dirname, resolve } from 'node:path';
@@ -42,7 +42,9 @@ async function waitFor(check, timeoutMs, what) {
 // Starts driver + app. Returns { browser, runDir, profile, exitCode(), stderr(), close() }.
 // `binary` is the program to start; `env` adds to or overrides its environment (HOME, XDG
 // folders, ...).
-export async function startApp({ profile = newProfile(), binary = appBinary, env: extraEnv = {} } = {}) {
+export async function startApp({ profile: givenProfile, binary = appBinary, env: extraEnv = {} } = {}) {
+  // A profile made here is removed again on close; one handed in is the caller's.
+  const profile = givenProfile ?? newProfile();
   const port = await freePort();
   const runDir = mkdtempSync(join(tmpdir(), 'tovrin-e2e-run-'));
   const env = {
@@ -116,6 +118,8 @@ export async function startApp({ profile = newProfile(), binary = appBinary, env
         try { process.kill(pid, 'SIGKILL'); } catch { /* gone meanwhile */ }
       }
     }
+    rmSync(runDir, { recursive: true, force: true });
+    if (!givenProfile) rmSync(profile, { recursive: true, force: true });
   };
   return { browser, runDir, profile, exitCode, waitForExit, stderr, close, startedAt, appPid, driverLog: () => driverLog };
 }
