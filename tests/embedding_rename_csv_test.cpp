@@ -258,6 +258,15 @@ TEST(ExportCsvFileCommand, NamedPipeAtTheSheetNameIsRefusedWithoutWaiting) {
   EXPECT_EQ(scratch.entries(), std::vector<std::string>{"sheet.csv"});
 }
 
+TEST(ExportCsvFileCommand, FolderWithAnInvalidUtf8NameTakesTheSheetByItsLossyPath) {
+  ScratchFolder scratch;
+  fs::create_directories(scratch.path() / "caf\xE9");
+  const std::string lossy = scratch.str() + "/caf\xEF\xBF\xBD";
+  EXPECT_EQ(export_csv_file(lossy, "a\n", "sheet.csv"), lossy + "/sheet.csv");
+  EXPECT_EQ(read_file(scratch.path() / "caf\xE9" / "sheet.csv"), "a\n");
+  EXPECT_FALSE(fs::exists(lossy));
+}
+
 TEST(ExportCsvFileCommand, AnswersJsonTextOfWrittenPath) {
   ScratchFolder scratch;
   const auto answer = testing_support::call_command("export_csv_file", {{"folderPath", scratch.path().string() + "/"}, {"csvContent", "a\n"}});
