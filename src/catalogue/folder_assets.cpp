@@ -2,6 +2,7 @@
 
 #include "catalogue/existing_metadata.hpp"
 #include "catalogue/folders.hpp"
+#include "platform/name_lookup.hpp"
 #include "platform/paths.hpp"
 #include "platform/unicode_text.hpp"
 #include "catalogue/vector_version.hpp"
@@ -54,7 +55,7 @@ std::optional<std::string> find_raster_sibling(const ListingMap& listing, const 
 ListingMap list_asset_files(const std::string& page_folder_path) {
   ListingMap listing;
   // The page's lossy text of a folder name that is not valid UTF-8 stands for the real folder.
-  const std::string folder_path = real_folder_path(page_folder_path);
+  const std::string folder_path = platform::path_on_disk(page_folder_path);
   std::error_code error;
   if (platform::holds_nul(folder_path) || !fs::is_directory(folder_path, error)) return listing;
   for (fs::directory_iterator it(folder_path, error), end; !error && it != end; it.increment(error)) {

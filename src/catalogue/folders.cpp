@@ -66,15 +66,10 @@ std::vector<DriveEntry> drives_from_disks(const std::vector<platform::MountedDis
 
 std::vector<DriveEntry> get_drives() { return drives_from_disks(platform::list_mounted_disks()); }
 
-std::string real_folder_path(const std::string& page_path) {
-  const auto found = platform::find_by_page_name(page_path);
-  return found ? *found : page_path;
-}
-
 std::expected<std::vector<FolderEntry>, std::string> get_subfolders(const std::string& page_path) {
   // A folder whose name is not valid UTF-8 comes back from the page in the lossy form it was
   // listed under; its children are listed from the real folder, in that form again.
-  const std::string path = real_folder_path(page_path);
+  const std::string path = platform::path_on_disk(page_path);
   if (platform::holds_nul(path) || !is_directory_following_links(path))
     return std::unexpected(std::string(NOT_A_DIRECTORY_ERROR));
 

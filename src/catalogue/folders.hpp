@@ -62,8 +62,4 @@ inline constexpr std::string_view NOT_A_DIRECTORY_ERROR = "Path does not exist o
 // The subfolders of `path` whose names begin with neither "." nor "$", sorted by name.
 std::expected<std::vector<FolderEntry>, std::string> get_subfolders(const std::string& path);
 
-// The folder a path from the page names: the path itself, or the real folder that its lossy
-// text (a name that is not valid UTF-8, listed with U+FFFD) stands for when it names nothing.
-std::string real_folder_path(const std::string& page_path);
-
 }  // namespace tovrin::commands

@@ -127,7 +127,7 @@ std::expected<std::string, std::string> export_csv_file(const std::string& page_
                                                         const std::string& csv_content,
                                                         const std::optional<std::string>& file_name) {
   // The lossy text of a folder name that is not valid UTF-8 stands for the real folder.
-  const std::string folder_path = find_by_page_name(page_folder_path).value_or(page_folder_path);
+  const std::string folder_path = platform::path_on_disk(page_folder_path);
   if (!file_system_reports_on(folder_path)) return std::unexpected(std::string("Target directory does not exist"));
   const std::string name = file_name.value_or(std::string(default_csv_file_name));
   if (auto reason = reason_not_plain_file_name(name)) return std::unexpected("Failed to write CSV file: " + *reason);

@@ -19,6 +19,12 @@ enum class NameLookupFailure {
 // back unchanged. A path holding a NUL byte names nothing.
 std::expected<std::string, NameLookupFailure> find_by_page_name(std::string_view path);
 
+// The path on disk that a path from the page stands for: find_by_page_name's answer, or the path
+// as given when it stands for no one entry (the caller's own checks then refuse it).
+inline std::string path_on_disk(std::string_view page_path) {
+  return find_by_page_name(page_path).value_or(std::string(page_path));
+}
+
 // The reason given when a lossy name stands for several files.
 inline constexpr std::string_view AMBIGUOUS_NAME_TEXT =
     "the name matches more than one file in its folder whose name is not valid UTF-8";

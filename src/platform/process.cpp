@@ -51,8 +51,8 @@ std::expected<Pipe, int> make_pipe() {
   return Pipe{FileDescriptor(ends[0]), FileDescriptor(ends[1])};
 }
 
-// The child's input is /dev/null; with `output`, its output and error go to those pipes, else
-// they are this process's. It gets no other descriptor of this process; its signal mask is empty
+// The child's input is /dev/null; its output and error go to the pipes `out` and `err` when
+// given, else they are this process's. It gets no other descriptor of this process; its signal mask is empty
 // and every signal has its default action, whatever the starting thread had.
 int prepare(SpawnActions& actions, SpawnAttributes& attributes, const Pipe* out, const Pipe* err, bool own_session) {
   if (actions.error() != 0) return actions.error();

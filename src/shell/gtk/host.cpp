@@ -315,8 +315,7 @@ void GtkHost::on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
   const bool local = uri && g_strcmp0(g_uri_get_host(uri.get()), "localhost") == 0;
   const Owned<char, g_free> page_path(local ? g_uri_unescape_string(g_uri_get_path(uri.get()), nullptr) : nullptr);
   // A file listed under the lossy text of a name that is not valid UTF-8 is asked for by that text.
-  std::string path;
-  if (page_path) path = platform::find_by_page_name(page_path.get()).value_or(std::string());
+  const std::string path = page_path ? platform::path_on_disk(page_path.get()) : std::string();
   if (!g_path_is_absolute(path.c_str()) || !g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) {
     fail_request(request, G_IO_ERROR_NOT_FOUND, "not found");
     return;
