@@ -25,8 +25,17 @@ async function freePort() {
 }
 
 // A profile folder for one test: XDG data and cache homes, so nothing touches the user's own.
+// Whatever a test file leaves of them is removed when its process ends.
+const profiles = [];
+process.once('exit', () => {
+  for (const profile of profiles) {
+    try { rmSync(profile, { recursive: true, force: true }); } catch { /* a program still writing there */ }
+  }
+});
 export function newProfile() {
-  return mkdtempSync(join(tmpdir(), 'tovrin-e2e-profile-'));
+  const profile = mkdtempSync(join(tmpdir(), 'tovrin-e2e-profile-'));
+  profiles.push(profile);
+  return profile;
 }
 
 async function waitFor(check, timeoutMs, what) {
