@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, copyFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, copyFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -77,10 +77,11 @@ test('page zoom keys do nothing and navigation away from the app is refused', ()
   assert.match(await browser.execute(() => window.location.href), /^tovrin:\/\/localhost\//);
 }));
 
-test('local files load through the asset scheme; folders are not listed', () => withApp(async (app) => {
+test('local files load through the asset scheme; folders are not listed', (t) => withApp(async (app) => {
   const { browser } = app;
   // An upper-case extension still gets its media type (an SVG loads only with the right one).
   const folder = mkdtempSync(join(tmpdir(), 'tovrin-e2e-assets-'));
+  t.after(() => rmSync(folder, { recursive: true, force: true }));
   copyFileSync(join(root, 'frontend', 'public', 'favicon.svg'), join(folder, 'LOGO.SVG'));
   const svg = await browser.executeAsync((path, done) => {
     const img = new Image();
