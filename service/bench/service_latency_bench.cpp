@@ -24,53 +24,15 @@
 #include <vector>
 
 #include "gemini_messages.hpp"
+#include "service_child.hpp"
 #include "service_test_support.hpp"
 
 using namespace tovrin::service;
 using namespace tovrin::service::testing;
+using namespace tovrin::service::bench;
 using clock_type = std::chrono::steady_clock;
 
 namespace {
-
-struct Child {
-  pid_t pid;
-  int port;
-};
-
-Child start_service(const std::string& gemini_base) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) std::exit(1);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 2);  // the access log
-    ::execl(TOVRIN_SERVICE_BIN, TOVRIN_SERVICE_BIN, "--port", "0", "--gemini-base", gemini_base.c_str(),
-            "--model-order", "bench-model", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string line;
-  char c;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-  std::smatch m;
-  if (!std::regex_search(line, m, std::regex(R"(:(\d+)$)"))) {
-    std::fprintf(stderr, "the service did not start: %s\n", line.c_str());
-    std::exit(1);
-  }
-  return {pid, std::stoi(m[1])};
-}
-
-std::string status_field(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with(key + ":")) {
-      auto v = line.substr(key.size() + 1);
-      v.erase(0, v.find_first_not_of(" \t"));
-      return v;
-    }
-  return "?";
-}
 
 // User plus system CPU time the process has used, in milliseconds.
 double cpu_ms(pid_t pid) {
@@ -108,7 +70,7 @@ double time_post(int port, const std::string& path, const std::string& body, htt
 int main(int argc, char** argv) {
   const int requests = argc > 1 ? std::max(10, std::atoi(argv[1])) : 200;
   FakeGemini fake;
-  const Child service = start_service(fake.base());
+  const ServiceChild service = start_service({"--gemini-base", fake.base(), "--model-order", "bench-model"});
   std::printf("service pid %d on port %d; idle RSS %s\n", service.pid, service.port, status_field(service.pid, "VmRSS").c_str());
 
   // A preview as the app sends it: a 200 x 200 JPEG is some 10 to 25 KiB.
@@ -163,8 +125,5 @@ int main(int argc, char** argv) {
               done.load(), seconds, done.load() / seconds, status_field(service.pid, "VmRSS").c_str(),
               status_field(service.pid, "VmHWM").c_str(), status_field(service.pid, "Threads").c_str());
 
-  ::kill(service.pid, SIGTERM);
-  int status = 0;
-  ::waitpid(service.pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+  return stop_service(service) ? 0 : 1;
 }
