@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -25,6 +26,8 @@ namespace {
 using clock = std::chrono::steady_clock;
 
 enum class Broken { none, too_slow, head_too_large, body_too_large };
+
+constexpr std::size_t large_body_bytes = 1024 * 1024;
 
 int poll_one(int fd, short events, std::chrono::milliseconds wait) {
   const auto until = clock::now() + wait;
@@ -83,6 +86,7 @@ class ConnectionStream final : public httplib::Stream {
   Broken broken() const { return broken_; }
   clock::time_point started() const { return started_; }
   std::size_t written() const { return written_; }
+  std::size_t body_bytes() const { return body_bytes_; }
   const ConnectionLimits& limits() const { return limits_; }
 
   bool is_readable() const override {
@@ -450,6 +454,9 @@ void ConnectionServer::serve(int fd) {
       } catch (const std::exception& e) {
         log_(std::string("request processing failed: ") + e.what());
       }
+      // A large body was freed with the request; malloc keeps such memory in the thread's
+      // arena for ever unless asked to give it back, and eight threads hold eight arenas.
+      if (stream.body_bytes() >= large_body_bytes) ::malloc_trim(0);
       if (auto refusal = refusal_of(stream)) {
         // What is left of this request cannot be told apart from a next one.
         if (stream.written() == 0) stream.write_all(plain_answer(refusal->status, refusal->text));

@@ -40,6 +40,25 @@ constexpr std::string_view jpeg_data_url_prefix = "data:image/jpeg;base64,";
 constexpr std::size_t max_api_key_length = 512;
 constexpr std::size_t max_model_id_length = 128;
 
+// A draft request nests two deep (the body and its params). A body nested far deeper is
+// refused as soon as the parser reaches the level, before it has built anything: a few MB of
+// '[' would otherwise become millions of empty arrays, hundreds of MB, for one request.
+constexpr int max_body_nesting = 4;
+
+struct NestedTooDeep {};
+
+// The body as JSON, discarded when it is not valid JSON; NestedTooDeep when it nests deeper
+// than max_body_nesting.
+json parse_body(std::string_view body) {
+  const json::parser_callback_t refuse_deep = [](int depth, json::parse_event_t event, json&) {
+    // depth counts the containers around this one, so the top-level object starts at 0.
+    const bool opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+    if (opens && depth >= max_body_nesting) throw NestedTooDeep{};
+    return true;
+  };
+  return json::parse(body, refuse_deep, false);
+}
+
 int base64_value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -178,7 +197,12 @@ std::expected<std::string_view, std::string> jpeg_base64_of(std::string_view dat
 }
 
 std::expected<DraftRequest, std::string> parse_draft_request(std::string_view body) {
-  const json parsed = json::parse(body, nullptr, false);
+  json parsed;
+  try {
+    parsed = parse_body(body);
+  } catch (const NestedTooDeep&) {
+    return std::unexpected("The request body is nested deeper than a draft request.");
+  }
   if (parsed.is_discarded()) return std::unexpected("The request body is not valid JSON in UTF-8.");
   if (!parsed.is_object()) return std::unexpected("The request body must be a JSON object.");
 

@@ -321,6 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"KeyWithCrLf", draft_request("AIza\r\nX-Injected: 1").dump(), 400, "printable ASCII"},
         RefusedCase{"NotJpeg", [] { auto r = draft_request(user_key); r["image_base64"] = "data:image/webp;base64,UklGRg=="; return r.dump(); }(), 400, "JPEG data URL"},
         RefusedCase{"BadModel", draft_request(user_key, {{"model_preference", "a/../../b"}}).dump(), 400, "model_preference"},
+        RefusedCase{"NestedDeep", std::string(30000, '[') + std::string(30000, ']'), 400, "nested deeper"},
         RefusedCase{"TooLarge", [] { auto r = draft_request(user_key); r["image_base64"] = jpeg_data_url(70 * 1024); return r.dump(); }(), 413, "limit of 65536 bytes"}),
     [](const auto& info) { return info.param.name; });
 

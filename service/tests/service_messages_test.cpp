@@ -88,7 +88,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequestCase{"CategoryNotText", with_param("category", 7).dump(), "params.category must be a text"},
         BadRequestCase{"ModelPath", with_param("model_preference", "../../v1/files").dump(), "model_preference"},
         BadRequestCase{"ModelQuery", with_param("model_preference", "gemini?key=x").dump(), "model_preference"},
-        BadRequestCase{"SyncText", with_param("syncTitleDesc", "yes").dump(), "syncTitleDesc must be true or false"}),
+        BadRequestCase{"SyncText", with_param("syncTitleDesc", "yes").dump(), "syncTitleDesc must be true or false"},
+        BadRequestCase{"NestedDeep", std::string(100000, '[') + std::string(100000, ']'), "nested deeper"},
+        // Refused where the nesting begins, before the parser ever reaches the broken end.
+        BadRequestCase{"NestedDeepThenBroken", std::string(100000, '[') + "x", "nested deeper"},
+        BadRequestCase{"NestedInsideParams", with_param("extra", json::parse("[[[{}]]]")).dump(), "nested deeper"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(DraftRequest, TakesTheAppsRequestAndItsDefaults) {
@@ -119,6 +123,12 @@ TEST(DraftRequest, TakesTheAppsRequestAndItsDefaults) {
   EXPECT_EQ(bare->params.category, "auto");
   EXPECT_EQ(bare->params.model_preference, "auto");
   EXPECT_TRUE(bare->params.sync_title_desc);
+}
+
+TEST(DraftRequest, TakesNestingUpToFourLevels) {
+  // The body, params, and two levels below them that the service itself ignores.
+  auto nested = parse_draft_request(with_param("extra", json::parse("[[]]")).dump());
+  EXPECT_TRUE(nested.has_value()) << nested.error();
 }
 
 TEST(DraftRequest, KeyErrorsNeverRepeatTheKey) {
