@@ -208,6 +208,7 @@ class ConnectionStream final : public httplib::Stream {
 };
 
 thread_local bool close_after_answer = false;
+thread_local std::size_t expected_body = 0;
 thread_local const ConnectionStream* current_stream = nullptr;
 
 std::optional<Refusal> refusal_of(const ConnectionStream& s) {
@@ -269,6 +270,8 @@ class NoTasks final : public httplib::TaskQueue {
 };
 
 void close_connection_after_answer() { close_after_answer = true; }
+
+void expect_request_body(std::size_t length) { expected_body = length; }
 
 Router::Router() {
   new_task_queue = [] { return new NoTasks; };
@@ -446,6 +449,7 @@ void ConnectionServer::serve(int fd) {
       if (!stream.wait_for_request(limits_.idle_timeout)) break;
       stream.begin_request();
       close_after_answer = false;
+      expected_body = 0;
       bool closed = false;
       const bool last = n + 1 == limits_.max_requests_per_connection;
       bool ok = false;
@@ -464,7 +468,7 @@ void ConnectionServer::serve(int fd) {
         break;
       }
       if (!ok || closed) break;
-      if (close_after_answer) {
+      if (close_after_answer || stream.body_bytes() < expected_body) {
         gentle = true;
         break;
       }

@@ -56,6 +56,11 @@ class Router : public httplib::Server {
 // this answer, because a request body is left unread.
 void close_connection_after_answer();
 
+// Called before any body is read with the body length the request's head declares. When the
+// answer is out and fewer body bytes were read, the connection is closed: the unread rest
+// would otherwise be taken for the next request on it.
+void expect_request_body(std::size_t length);
+
 // When the request on this thread's connection broke one of the limits: the status and text
 // to answer with (httplib only knows that reading failed).
 struct Refusal {

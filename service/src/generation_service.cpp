@@ -107,14 +107,14 @@ struct GenerationService::Routes {
                                    std::to_string(settings.max_request_bytes) + " bytes.");
         return HandlerResponse::Handled;
       }
+      // A body the route never reads (a GET's, or one refused below) must not stay on the
+      // connection to pass for the next request.
+      expect_request_body(static_cast<std::size_t>(std::stoull(length)));
     } else if (req.method == "POST") {
       close_connection_after_answer();
       answer_error(res, 411, "The request needs a Content-Length.");
       return HandlerResponse::Handled;
     }
-    // Answered below without reading the body: a body left on the connection would be
-    // taken for the next request.
-    const bool has_body = lengths == 1 && req.get_header_value("Content-Length") != "0";
     const std::string origin = req.get_header_value("Origin");
     if (!origin.empty() && !allowed_origin(origin)) {
       close_connection_after_answer();
@@ -122,7 +122,6 @@ struct GenerationService::Routes {
       return HandlerResponse::Handled;
     }
     if (req.method == "OPTIONS") {
-      if (has_body) close_connection_after_answer();
       preflight(req, res);
       return HandlerResponse::Handled;
     }

@@ -163,17 +163,23 @@ TEST(Connections, ABodyLeftUnreadNeverPassesForTheNextRequest) {
   FakeGemini fake;
   RunningService service(quick_settings(fake));
   // Each body here is a whole request of its own; answering it would mean the service took
-  // the unread body for the next request.
-  const std::string hidden = update_request();
+  // the unread body for the next request, and sent Google a key the page never gave it.
+  const std::string hidden = "GET /api/models?user_gemini_key=AIzaSmuggled HTTP/1.1\r\nHost: x\r\n\r\n";
   for (const char* head : {
            "OPTIONS /api/generate HTTP/1.1\r\nHost: x\r\nOrigin: tovrin://localhost\r\nContent-Length: ",
-           "GET /api/update HTTP/1.1\r\nHost: x\r\nOrigin: https://evil.example\r\nContent-Length: "}) {
+           "GET /api/update HTTP/1.1\r\nHost: x\r\nOrigin: https://evil.example\r\nContent-Length: ",
+           "GET /api/update?version=1.0.0&lang=en HTTP/1.1\r\nHost: x\r\nContent-Length: ",
+           "GET /Tovrin_Setup.exe HTTP/1.1\r\nHost: x\r\nContent-Length: ",
+           "GET /api/models HTTP/1.1\r\nHost: x\r\nContent-Length: ",
+           "GET /nothing/here HTTP/1.1\r\nHost: x\r\nContent-Length: "}) {
     RawConnection c(service.port());
     c.send(head + std::to_string(hidden.size()) + "\r\n\r\n" + hidden);
     const std::string replies = c.read_all();
-    EXPECT_TRUE(c.closed_by_peer());
-    EXPECT_EQ(replies.find("HTTP/1.1 ", 1), std::string::npos) << replies;
+    EXPECT_TRUE(c.closed_by_peer()) << head;
+    EXPECT_NE(status_of(replies), 0) << head;
+    EXPECT_EQ(replies.find("HTTP/1.1 ", 1), std::string::npos) << head << "\n" << replies;
   }
+  EXPECT_TRUE(fake.seen().empty());
 }
 
 TEST(Connections, AnIdleConnectionIsClosed) {
