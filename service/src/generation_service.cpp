@@ -6,6 +6,7 @@
 #include <array>
 #include <ctime>
 #include <iostream>
+#include <optional>
 #include <set>
 
 #include "draft_request.hpp"
@@ -64,6 +65,28 @@ std::string_view text_for_status(int status) {
   }
 }
 
+// httplib parses the Range header into the request and applies those ranges to whatever answer
+// goes out, a JSON body or an error included, without checking them against its length. Only
+// the installer is ever sent in part, so every other answer is sent whole.
+std::vector<httplib::Range>& ranges_of(const httplib::Request& req) {
+  // The request is httplib's own, not const where it lives; only the handlers see it as const.
+  return const_cast<httplib::Request&>(req).ranges;
+}
+
+// The bytes [first, last] of a file of `size` bytes that one range asks for (httplib writes -1
+// for a bound that is not given), or none when the range lies outside the file.
+std::optional<httplib::Range> range_within(httplib::Range range, std::uint64_t size) {
+  const auto end = static_cast<ssize_t>(size) - 1;
+  auto [first, last] = range;
+  if (first < 0) {
+    // "-n": the last n bytes.
+    if (last <= 0 || size == 0) return std::nullopt;
+    return httplib::Range{std::max<ssize_t>(0, end + 1 - last), end};
+  }
+  if (first > end || (last >= 0 && last < first)) return std::nullopt;
+  return httplib::Range{first, last < 0 ? end : std::min(last, end)};
+}
+
 }  // namespace
 
 struct GenerationService::Routes {
@@ -78,6 +101,7 @@ struct GenerationService::Routes {
   // Everything here runs before any body is read, so an unwanted body is never taken in.
   HandlerResponse before_routing(const httplib::Request& req, httplib::Response& res) {
     log_note.clear();
+    if (req.path != installer_path) ranges_of(req).clear();
     if (req.has_header("Transfer-Encoding")) {
       close_connection_after_answer();
       answer_error(res, 411, "Send the request body with a Content-Length; chunked bodies are not taken.");
@@ -159,6 +183,8 @@ struct GenerationService::Routes {
   }
 
   HandlerResponse on_error(const httplib::Request& req, httplib::Response& res) const {
+    // httplib's own 416 for a Range header it could not parse keeps the ranges it did parse.
+    ranges_of(req).clear();
     if (!res.body.empty() || res.content_length_ > 0) return HandlerResponse::Unhandled;
     // An error httplib raised itself; after a request it could not read, what follows on the
     // connection cannot be trusted to start a new one.
@@ -272,15 +298,29 @@ struct GenerationService::Routes {
     answer(res, 200, ordered_json{{"success", true}, {"data", *info ? std::move(**info) : ordered_json(nullptr)}});
   }
 
-  void installer(const httplib::Request&, httplib::Response& res) const {
+  void installer(const httplib::Request& req, httplib::Response& res) const {
+    auto& ranges = ranges_of(req);
     auto file = open_regular_file(settings.installer_path);
     if (!file) {
+      ranges.clear();
       if (file.error().problem == FileProblem::unusable)
         log("installer " + loggable(settings.installer_path.string()) + ": " + file.error().detail);
       return answer_error(res, 404, "No installer is offered.");
     }
     std::shared_ptr<OpenFile> open(std::move(*file));
-    // The status is left to httplib: 200, or 206 when a range was asked for.
+    // A download resumes with one range; several at once are answered with the whole file
+    // rather than as many copies of its parts as the client cares to ask for.
+    if (ranges.size() > 1) ranges.clear();
+    if (ranges.size() == 1) {
+      const auto part = range_within(ranges.front(), open->size());
+      if (!part) {
+        ranges.clear();
+        res.set_header("Content-Range", "bytes */" + std::to_string(open->size()));
+        return answer_error(res, 416, "The requested range lies outside the installer.");
+      }
+      ranges.front() = *part;
+    }
+    // The status is left to httplib: 200, or 206 when a range is kept.
     res.set_header("Content-Disposition", "attachment; filename=\"Tovrin_Setup.exe\"");
     res.set_header("Cache-Control", "no-cache");
     res.set_content_provider(

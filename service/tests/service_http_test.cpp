@@ -576,6 +576,74 @@ TEST(Installer, ServesTheFileWhenSetAnd404Otherwise) {
   EXPECT_EQ(none->status, 404);
 }
 
+struct RangeCase {
+  std::string name;
+  std::string path;
+  std::string range;
+  int status;
+  std::size_t from = 0;                     // the installer's bytes the body holds,
+  std::size_t length = std::string::npos;   // or npos for a JSON answer
+  std::string content_range = "";          // expected Content-Range, when there is one
+};
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
+
+class InstallerRange : public ::testing::TestWithParam<RangeCase> {};
+
+std::string header_of(const std::string& reply, const std::string& name) {
+  const std::string head = reply.substr(0, reply.find("\r\n\r\n") + 2);
+  const auto at = head.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return {};
+  const auto from = at + 4 + name.size();
+  return head.substr(from, head.find("\r\n", from) - from);
+}
+
+TEST_P(InstallerRange, SendsOnlyBytesTheFileHasWithTheirTrueLength) {
+  const auto& c = GetParam();
+  TempDir dir;
+  FakeGemini fake;
+  auto settings = test_settings(fake);
+  settings.installer_path = dir / "Tovrin_Setup.exe";
+  std::string bytes;
+  for (int i = 0; i < 300'000; ++i) bytes.push_back(static_cast<char>(i * 131 % 256));
+  write_file(settings.installer_path, bytes);
+  RunningService service(settings);
+  RawConnection conn(service.port());
+  ASSERT_TRUE(conn.send("GET " + c.path + " HTTP/1.1\r\nHost: x\r\nRange: " + c.range + "\r\nConnection: close\r\n\r\n"));
+  const std::string reply = conn.read_all(std::chrono::seconds(3));
+  EXPECT_TRUE(conn.closed_by_peer());
+  EXPECT_EQ(status_of(reply), c.status) << reply.substr(0, 400);
+  const std::string body = body_of(reply);
+  EXPECT_EQ(header_of(reply, "Content-Length"), std::to_string(body.size())) << reply.substr(0, 400);
+  EXPECT_EQ(header_of(reply, "Content-Range"), c.content_range);
+  if (c.length == std::string::npos) {
+    const json answer = json::parse(body, nullptr, false);
+    ASSERT_TRUE(answer.is_object()) << body.substr(0, 200);
+    EXPECT_EQ(answer["success"], c.status == 200);
+  } else {
+    EXPECT_EQ(body.size(), c.length);
+    EXPECT_TRUE(body == bytes.substr(c.from, c.length));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallerRange,
+    ::testing::Values(
+        RangeCase{"Resume", "/Tovrin_Setup.exe", "bytes=1000-", 206, 1000, 299'000, "bytes 1000-299999/300000"},
+        RangeCase{"FirstBytes", "/Tovrin_Setup.exe", "bytes=0-999", 206, 0, 1000, "bytes 0-999/300000"},
+        RangeCase{"LastByte", "/Tovrin_Setup.exe", "bytes=299999-", 206, 299'999, 1, "bytes 299999-299999/300000"},
+        RangeCase{"EndBeyondTheFile", "/Tovrin_Setup.exe", "bytes=299000-999999999", 206, 299'000, 1000, "bytes 299000-299999/300000"},
+        RangeCase{"Suffix", "/Tovrin_Setup.exe", "bytes=-500", 206, 299'500, 500, "bytes 299500-299999/300000"},
+        RangeCase{"SuffixLongerThanTheFile", "/Tovrin_Setup.exe", "bytes=-400000", 206, 0, 300'000, "bytes 0-299999/300000"},
+        RangeCase{"StartAtTheEnd", "/Tovrin_Setup.exe", "bytes=300000-", 416, 0, std::string::npos, "bytes */300000"},
+        RangeCase{"StartBeyondTheEnd", "/Tovrin_Setup.exe", "bytes=400000-", 416, 0, std::string::npos, "bytes */300000"},
+        RangeCase{"EmptySuffix", "/Tovrin_Setup.exe", "bytes=-0", 416, 0, std::string::npos, "bytes */300000"},
+        RangeCase{"SeveralRanges", "/Tovrin_Setup.exe", "bytes=0-0,5-9", 200, 0, 300'000},
+        RangeCase{"Unreadable", "/Tovrin_Setup.exe", "bytes=abc", 416},
+        RangeCase{"PartlyReadable", "/Tovrin_Setup.exe", "bytes=0-1,5-2", 416},
+        RangeCase{"JsonAnswer", "/api/update?version=1.0.0&lang=en", "bytes=2-5", 200},
+        RangeCase{"JsonAnswerOutside", "/api/update?version=1.0.0&lang=en", "bytes=9999-", 200}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(Routes, UnknownPathsAndMethodsAnswerJson) {
   FakeGemini fake;
   RunningService service(test_settings(fake));
