@@ -61,7 +61,13 @@ void address_of(int fd, bool peer, std::string& ip, int& port) {
 // longer than what is left of it), so the head's end is seen here without parsing HTTP.
 class ConnectionStream final : public httplib::Stream {
  public:
-  ConnectionStream(int fd, const ConnectionLimits& limits) : fd_(fd), limits_(limits) {}
+  ConnectionStream(int fd, const ConnectionLimits& limits) : fd_(fd), limits_(limits) {
+    int port = 0;
+    address_of(fd_, true, peer_, port);
+    if (peer_.empty()) peer_ = "-";
+  }
+
+  const std::string& peer() const { return peer_; }
 
   // True when a request has begun to arrive within the idle time.
   bool wait_for_request(std::chrono::milliseconds idle) {
@@ -192,6 +198,7 @@ class ConnectionStream final : public httplib::Stream {
 
   int fd_;
   const ConnectionLimits& limits_;
+  std::string peer_;
   char buf_[16 * 1024];
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
@@ -318,6 +325,8 @@ std::optional<Refusal> current_refusal() {
 clock::time_point current_request_start() {
   return current_stream == nullptr ? clock::now() : current_stream->started();
 }
+
+std::string current_client_address() { return current_stream == nullptr ? "-" : current_stream->peer(); }
 
 ConnectionServer::ConnectionServer(Router& router, ConnectionLimits limits, LogSink log)
     : router_(router), limits_(limits), log_(std::move(log)) {

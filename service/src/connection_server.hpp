@@ -72,6 +72,10 @@ std::optional<Refusal> current_refusal();
 // When the request on this thread's connection began to arrive.
 std::chrono::steady_clock::time_point current_request_start();
 
+// The address of the client on this thread's connection, known even when its request could
+// not be read; "-" when the system cannot tell it.
+std::string current_client_address();
+
 class ConnectionServer {
  public:
   ConnectionServer(Router& router, ConnectionLimits limits, LogSink log);

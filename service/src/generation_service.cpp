@@ -52,6 +52,12 @@ std::string_view method_of(std::string_view path) {
   return {};
 }
 
+std::string_view known_method(std::string_view method) {
+  for (std::string_view known : {"GET", "HEAD", "POST", "OPTIONS"})
+    if (method == known) return known;
+  return "(other method)";
+}
+
 std::string_view text_for_status(int status) {
   switch (status) {
     case 400: return "The request could not be read.";
@@ -173,11 +179,13 @@ struct GenerationService::Routes {
     res.set_header("Vary", "Origin");
     res.set_header("X-Content-Type-Options", "nosniff");
     if (!res.has_header("Cache-Control")) res.set_header("Cache-Control", "no-store");
-    // Only the known paths are written out: a query or an unknown path may carry a key.
+    // Only the service's own methods and paths are written out: whatever else a client sends
+    // in their place (a query, an unknown path, a request line that is a pasted key) may carry
+    // a secret.
     const std::string_view path = method_of(req.path).empty() ? "(other path)" : std::string_view(req.path);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - current_request_start()).count();
-    std::string line = req.remote_addr + " " + loggable(req.method, 10) + " " + std::string(path) + " " +
-                       std::to_string(res.status) + " " + std::to_string(ms) + " ms";
+    std::string line = current_client_address() + " " + std::string(known_method(req.method)) + " " +
+                       std::string(path) + " " + std::to_string(res.status) + " " + std::to_string(ms) + " ms";
     if (!log_note.empty()) line += " " + log_note;
     log(line);
   }

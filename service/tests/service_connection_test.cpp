@@ -212,6 +212,29 @@ TEST(Connections, GarbageAndOddBytesGetJsonAnswers) {
     for (char ch : line) EXPECT_TRUE(ch >= 0x20 && ch < 0x7F) << line;
 }
 
+TEST(Connections, AnUnreadableRequestIsLoggedWithItsClientAndWithoutItsBytes) {
+  FakeGemini fake;
+  RunningService service(quick_settings(fake));
+  // A key pasted where a request line belongs, whole or as its "method".
+  const std::vector<std::string> requests = {
+      "AIzaSyD4s3cretKeyMaterial0123456789\r\n\r\n",
+      "AIzaSyD4s3cretKeyMaterial0123456789 /api/update HTTP/1.1\r\nHost: x\r\n\r\n",
+      "AIzaSyD4s3cretKeyMaterial0123456789 HTTP/1.1\r\nHost: x\r\n\r\n",
+  };
+  for (const auto& request : requests) {
+    RawConnection c(service.port());
+    c.send(request);
+    EXPECT_EQ(status_of(c.read_all()), 400) << request;
+  }
+  const auto lines = service.log();
+  EXPECT_EQ(lines.size(), requests.size()) << service.whole_log();
+  for (const auto& line : lines) {
+    EXPECT_TRUE(line.starts_with("127.0.0.1 ")) << line;
+    EXPECT_EQ(line.find("AIza"), std::string::npos) << line;
+    EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+  }
+}
+
 TEST(Connections, StopEndsOpenConnectionsThatWaitForTheirClient) {
   FakeGemini fake;
   auto settings = quick_settings(fake);
