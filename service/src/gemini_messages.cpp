@@ -261,13 +261,14 @@ std::expected<ordered_json, std::string> finish_draft(const json& out, const Dra
   return draft;
 }
 
-std::string google_error_message(int status, std::string_view body) {
+std::string google_error_message(int status, std::string_view body, std::string_view key) {
   const json answer = json::parse(body, nullptr, false);
   if (!answer.is_discarded()) {
     const json* error = member(answer, "error");
     const json* message = error ? member(*error, "message") : nullptr;
+    // Redacted before the cut: a key across the cut would otherwise keep its first half.
     if (message != nullptr && message->is_string() && !message->get_ref<const std::string&>().empty())
-      return cut_to_length(tidy_text(message->get_ref<const std::string&>()), max_error_length);
+      return cut_to_length(tidy_text(redact(message->get<std::string>(), key)), max_error_length);
   }
   return "Gemini answered with HTTP status " + std::to_string(status) + ".";
 }

@@ -33,8 +33,9 @@ std::expected<nlohmann::json, std::string> read_generate_answer(std::string_view
 std::expected<ordered_json, std::string> finish_draft(const nlohmann::json& model_output,
                                                       const DraftParams& params);
 
-// Google's own message from an error answer, else a text naming the status.
-std::string google_error_message(int status, std::string_view body);
+// Google's own message from an error answer, else a text naming the status; the caller's key
+// redacted wherever Google repeats it.
+std::string google_error_message(int status, std::string_view body, std::string_view key);
 
 struct ModelEntry {
   std::string id;

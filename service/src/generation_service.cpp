@@ -234,7 +234,7 @@ struct GenerationService::Routes {
         return answer_error(res, 502, "Gemini's answer was too large.");
       case UpstreamReply::Failure::none: break;
     }
-    const std::string message = redact(google_error_message(reply.status, reply.body), key);
+    const std::string message = google_error_message(reply.status, reply.body, key);
     log(std::string(what) + ": Gemini answered " + std::to_string(reply.status) + ": " + loggable(message));
     answer_error(res, reply.status == 429 ? 429 : 502, message);
   }

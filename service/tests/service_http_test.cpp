@@ -284,6 +284,26 @@ TEST(Generate, TheKeyNeverReachesAnAnswerOrTheLog) {
   EXPECT_EQ(log.find("user_gemini_key"), std::string::npos) << log;
 }
 
+TEST(Generate, AKeyAcrossTheCutOfGooglesMessageIsStillRedacted) {
+  FakeGemini fake;
+  // 590 unbroken characters, then the key: a cut at 600 falls inside it.
+  const auto echo = [](const httplib::Request& req, httplib::Response& res) {
+    answer_status(res, 400, std::string(590, 'x') + req.get_header_value("x-goog-api-key") + " is not valid.");
+  };
+  fake.on_generate(echo);
+  fake.on_models(echo);
+  RunningService service(test_settings(fake));
+  const auto drafted = post_draft(service, draft_request(user_key));
+  const auto listed = service.client().Get(std::string("/api/models?user_gemini_key=") + user_key);
+  for (const auto* r : {&drafted, &listed}) {
+    ASSERT_TRUE(*r);
+    EXPECT_EQ((*r)->status, 502);
+    const std::string error = body_json(*r)["error"];
+    EXPECT_EQ(error.find(std::string(user_key).substr(0, 8)), std::string::npos) << error.substr(570);
+    EXPECT_TRUE(error.starts_with(std::string(590, 'x'))) << error.substr(0, 20);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Refused input: a clear error, and nothing goes to Google
 

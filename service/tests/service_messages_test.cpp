@@ -316,11 +316,23 @@ TEST(FinishDraft, FollowsLanguageSyncAndCategoryOfTheRequest) {
 // Google's errors and model pages
 
 TEST(GoogleErrors, PassGooglesMessageOnElseNameTheStatus) {
-  EXPECT_EQ(google_error_message(400, R"({"error":{"code":400,"message":"API key not valid. Please pass a valid API key.","status":"INVALID_ARGUMENT"}})"),
+  EXPECT_EQ(google_error_message(400, R"({"error":{"code":400,"message":"API key not valid. Please pass a valid API key.","status":"INVALID_ARGUMENT"}})", "AIzaK"),
             "API key not valid. Please pass a valid API key.");
-  EXPECT_EQ(google_error_message(503, "<html>busy</html>"), "Gemini answered with HTTP status 503.");
-  EXPECT_EQ(google_error_message(500, R"({"error":{"message":""}})"), "Gemini answered with HTTP status 500.");
-  EXPECT_LE(utf16_length(google_error_message(400, json{{"error", {{"message", std::string(5000, 'x')}}}}.dump())), 600u);
+  EXPECT_EQ(google_error_message(503, "<html>busy</html>", "AIzaK"), "Gemini answered with HTTP status 503.");
+  EXPECT_EQ(google_error_message(500, R"({"error":{"message":""}})", "AIzaK"), "Gemini answered with HTTP status 500.");
+  EXPECT_LE(utf16_length(google_error_message(400, json{{"error", {{"message", std::string(5000, 'x')}}}}.dump(), "AIzaK")), 600u);
+}
+
+TEST(GoogleErrors, TheKeyIsRedactedWhereverTheCutFalls) {
+  const std::string key = "AIzaSyStraddle-0123456789_abcdefghijk";
+  // Unbroken text up to the key, so the cut at 600 characters falls inside it.
+  for (std::size_t before : {560u, 580u, 590u, 599u}) {
+    const std::string text = std::string(before, 'x') + key + " and more text after the key";
+    const std::string message = google_error_message(400, json{{"error", {{"message", text}}}}.dump(), key);
+    EXPECT_EQ(message.find(key.substr(0, 8)), std::string::npos) << before << ": " << message.substr(before > 20 ? before - 20 : 0);
+    EXPECT_LE(utf16_length(message), 600u);
+  }
+  EXPECT_EQ(google_error_message(400, R"({"error":{"message":"Key AIzaK is blocked."}})", "AIzaK"), "Key [redacted] is blocked.");
 }
 
 TEST(ModelPage, KeepsModelsThatGenerateContent) {
