@@ -52,17 +52,25 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+// Gemini sometimes writes several keywords into one entry ("sunset, beach"). The sheet joins
+// keywords with ", ", so such an entry would become several keywords there, past the count
+// asked for; every piece between commas is therefore a keyword of its own here.
 std::vector<std::string> keywords_of(const json& list, std::size_t count) {
   std::vector<std::string> out;
   if (!list.is_array()) return out;
   std::set<std::string> seen;
   for (const auto& item : list) {
-    if (out.size() == count) break;
     if (!item.is_string()) continue;
-    std::string keyword = cut_to_length(tidy_text(item.get_ref<const std::string&>()), max_keyword_length);
-    while (!keyword.empty() && (keyword.back() == '.' || keyword.back() == ',')) keyword.pop_back();
-    if (keyword.empty() || !seen.insert(ascii_lower(keyword)).second) continue;
-    out.push_back(std::move(keyword));
+    std::string_view rest = item.get_ref<const std::string&>();
+    while (out.size() < count) {
+      const std::size_t comma = rest.find(',');
+      std::string keyword = cut_to_length(tidy_text(rest.substr(0, comma)), max_keyword_length);
+      while (!keyword.empty() && keyword.back() == '.') keyword.pop_back();
+      if (!keyword.empty() && seen.insert(ascii_lower(keyword)).second) out.push_back(std::move(keyword));
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+    if (out.size() == count) break;
   }
   return out;
 }

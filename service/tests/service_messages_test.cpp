@@ -290,6 +290,39 @@ TEST(FinishDraft, CutsTidiesAndCapsWhatTheModelWrote) {
   EXPECT_EQ(*draft, expected);
 }
 
+TEST(FinishDraft, SplitsKeywordEntriesAtCommasBeforeTheCount) {
+  struct Case {
+    std::string name;
+    json entries;
+    int count;
+    std::vector<std::string> expected;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"PiecesTrimmed", {"sunset, beach", " sand ,sea "}, 10, {"sunset", "beach", "sand", "sea"}},
+           {"EmptiesAndRepeatsDropped", {"beach,, ,Beach", ",", "sea, beach."}, 10, {"beach", "sea"}},
+           {"CountAppliedToPieces", {"a, b, c", "d, e"}, 4, {"a", "b", "c", "d"}},
+           {"LengthAppliedToPieces", {std::string(90, 'x') + ", " + std::string(90, 'y')}, 10,
+            {std::string(90, 'x'), std::string(90, 'y')}},
+       }) {
+    DraftParams p;
+    p.keyword_count = c.count;
+    auto draft = finish_draft(json{{"title_en", "x"}, {"keywords_en", c.entries}, {"keywords_ru", c.entries}}, p);
+    ASSERT_TRUE(draft.has_value()) << c.name;
+    EXPECT_EQ((*draft)["keywords_en"].get<std::vector<std::string>>(), c.expected) << c.name;
+    EXPECT_EQ((*draft)["keywords_ru"].get<std::vector<std::string>>(), c.expected) << c.name;
+  }
+  // As Gemini was seen to answer: 30 entries of two keywords each, when 49 were asked for.
+  json pairs = json::array();
+  for (int i = 0; i < 30; ++i) pairs.push_back("kw" + std::to_string(i) + ", with comma");
+  DraftParams p;
+  p.keyword_count = 49;
+  auto draft = finish_draft(json{{"title_en", "x"}, {"keywords_en", pairs}}, p);
+  ASSERT_TRUE(draft.has_value());
+  const auto keywords = (*draft)["keywords_en"].get<std::vector<std::string>>();
+  EXPECT_EQ(keywords.size(), 31u);  // each kwN once, "with comma" once
+  for (const auto& k : keywords) EXPECT_EQ(k.find(','), std::string::npos) << k;
+}
+
 TEST(FinishDraft, FollowsLanguageSyncAndCategoryOfTheRequest) {
   DraftParams p;
   p.output_language = OutputLanguage::en_only;
