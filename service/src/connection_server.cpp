@@ -56,6 +56,22 @@ void address_of(int fd, bool peer, std::string& ip, int& port) {
   }
 }
 
+// Who a connection is counted against: an IPv4 address, or the /64 network of an IPv6 one (a
+// host is given a whole /64 and can send from any address in it).
+std::string client_of(const sockaddr_storage& addr) {
+  if (addr.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(addr).sin_addr;
+    return "4" + std::string(reinterpret_cast<const char*>(&v4), sizeof v4);
+  }
+  if (addr.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr;
+    const char* bytes = reinterpret_cast<const char*>(&v6);
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) return "4" + std::string(bytes + 12, 4);
+    return "6" + std::string(bytes, 8);
+  }
+  return "?";
+}
+
 // One client connection as httplib's request processing reads and writes it. Bytes are handed
 // out exactly as httplib asks for them (the head one byte at a time, the body in pieces no
 // longer than what is left of it), so the head's end is seen here without parsing HTTP.
@@ -389,7 +405,9 @@ void ConnectionServer::run() {
     }
     if (fds[1].revents != 0 || stopping_) return;
     if (!(fds[0].revents & POLLIN)) continue;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_storage peer{};
+    socklen_t peer_length = sizeof peer;
+    const int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         log_(std::string("accept: ") + std::strerror(errno));
@@ -399,9 +417,11 @@ void ConnectionServer::run() {
     }
     const int yes = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    std::string client = client_of(peer);
     {
       std::unique_lock lock(mutex_);
-      if (open_.size() >= limits_.max_connections) {
+      if (open_.size() >= limits_.max_connections || per_client_[client] >= limits_.max_connections_per_client) {
+        if (per_client_[client] == 0) per_client_.erase(client);
         lock.unlock();
         const std::string busy = plain_answer(503, "The service is busy; try again shortly.");
         ::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -410,7 +430,8 @@ void ConnectionServer::run() {
         ::close(fd);
         continue;
       }
-      open_.insert(fd);
+      ++per_client_[client];
+      open_.emplace(fd, std::move(client));
       waiting_.push_back(fd);
       // Every idle worker takes one waiting connection; a connection beyond them gets a new
       // worker (there are never more workers than open connections, so never more than the cap).
@@ -422,7 +443,7 @@ void ConnectionServer::run() {
           log_(std::string("cannot start a worker thread: ") + e.what());
           if (workers_ == 0) {
             waiting_.pop_back();
-            open_.erase(fd);
+            forget(fd);
             ::close(fd);
             continue;
           }
@@ -491,8 +512,16 @@ void ConnectionServer::serve(int fd) {
 
 void ConnectionServer::finish_connection(int fd) {
   std::lock_guard lock(mutex_);
-  open_.erase(fd);
+  forget(fd);
   if (open_.empty()) idle_.notify_all();
+}
+
+void ConnectionServer::forget(int fd) {
+  const auto it = open_.find(fd);
+  if (it == open_.end()) return;
+  if (const auto count = per_client_.find(it->second); count != per_client_.end() && --count->second == 0)
+    per_client_.erase(count);
+  open_.erase(it);
 }
 
 void ConnectionServer::stop() {
@@ -502,7 +531,7 @@ void ConnectionServer::stop() {
     [[maybe_unused]] const auto n = ::write(wake_fd_, &one, sizeof one);
   }
   std::lock_guard lock(mutex_);
-  for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+  for (const auto& [fd, client] : open_) ::shutdown(fd, SHUT_RDWR);
   work_.notify_all();
 }
 

@@ -2,7 +2,8 @@
 // The listening socket and the connections, kept in our own hands rather than httplib's: its
 // listener reads a request head with no bound on its length and gives a client that sends one
 // byte now and then all the time it wants. Here every request must arrive whole within a
-// deadline, its head within a byte budget, the number of open connections is capped, and
+// deadline, its head within a byte budget, the number of open connections is capped (in all
+// and for each client), and
 // httplib only parses, routes and writes (Server::process_request over our stream).
 
 #include <httplib.h>
@@ -16,7 +17,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <set>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -32,6 +33,9 @@ struct ConnectionLimits {
   std::size_t max_head_bytes = 16 * 1024;
   std::size_t max_body_bytes = 8 * 1024 * 1024;
   std::size_t max_connections = 64;
+  // One client cannot hold every connection: a slow client with many sockets would shut
+  // every other client out.
+  std::size_t max_connections_per_client = 8;
   std::size_t max_requests_per_connection = 100;
 };
 
@@ -101,6 +105,7 @@ class ConnectionServer {
   void work();
   void serve(int fd);
   void finish_connection(int fd);
+  void forget(int fd);  // with mutex_ held
 
   Router& router_;
   ConnectionLimits limits_;
@@ -110,7 +115,8 @@ class ConnectionServer {
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::condition_variable idle_;
-  std::set<int> open_;             // every accepted connection not yet closed
+  std::map<int, std::string> open_;  // every accepted connection not yet closed, with its client
+  std::map<std::string, std::size_t> per_client_;  // open connections by client (see client_of)
   std::deque<int> waiting_;        // accepted, no worker yet
   std::size_t idle_workers_ = 0;
   std::size_t workers_ = 0;

@@ -361,6 +361,7 @@ ConnectionLimits limits_of(const ServiceSettings& s) {
   limits.write_timeout = std::max<std::chrono::milliseconds>(s.client_timeout, std::chrono::seconds(10));
   limits.max_body_bytes = s.max_request_bytes;
   limits.max_connections = s.max_connections;
+  limits.max_connections_per_client = s.max_connections_per_address;
   return limits;
 }
 

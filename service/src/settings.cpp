@@ -176,10 +176,10 @@ std::expected<void, std::string> apply_config_object(ServiceSettings& s, const j
       auto n = count_of(v, key, 1024, 64LL * 1024 * 1024);
       if (!n) return std::unexpected(n.error());
       s.max_request_bytes = *n;
-    } else if (key == "max_connections") {
+    } else if (key == "max_connections" || key == "max_connections_per_address") {
       auto n = count_of(v, key, 1, 4096);
       if (!n) return std::unexpected(n.error());
-      s.max_connections = *n;
+      (key == "max_connections" ? s.max_connections : s.max_connections_per_address) = *n;
     } else if (key == "gemini_timeout_seconds" || key == "client_timeout_seconds" ||
                key == "request_deadline_seconds") {
       auto t = seconds_of(v, key);
@@ -335,6 +335,7 @@ std::string usage_text() {
          "  client_timeout_seconds    5\n"
          "  request_deadline_seconds  30\n"
          "  max_connections           64\n"
+         "  max_connections_per_address 8 (an IPv6 client's /64 counts as one address)\n"
          "The release manifest is a JSON object: version, notes, release_date, download_url.\n";
 }
 

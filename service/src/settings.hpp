@@ -32,6 +32,7 @@ struct ServiceSettings {
   std::chrono::milliseconds client_timeout{5'000};     // silence allowed while a request arrives
   std::chrono::milliseconds request_deadline{30'000};  // whole request head and body
   std::size_t max_connections = 64;
+  std::size_t max_connections_per_address = 8;  // an IPv6 client's whole /64 counts as one
 };
 
 struct CommandLine {

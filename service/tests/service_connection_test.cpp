@@ -105,6 +105,8 @@ TEST(Connections, StalledClientsDoNotHoldUpOthers) {
   auto settings = quick_settings(fake);
   settings.client_timeout = 3s;
   settings.request_deadline = 10s;
+  // All from one address here: this is about the workers, not about the share of one client.
+  settings.max_connections_per_address = settings.max_connections;
   RunningService service(settings);
   std::vector<std::unique_ptr<RawConnection>> stalled;
   for (int i = 0; i < 10; ++i) {
@@ -136,6 +138,42 @@ TEST(Connections, BeyondTheCapANewConnectionIsToldTheServiceIsBusy) {
   EXPECT_EQ(status_of(reply), 503) << reply;
   EXPECT_TRUE(third.closed_by_peer());
   EXPECT_EQ(json::parse(body_of(reply))["error"], "The service is busy; try again shortly.");
+}
+
+TEST(Connections, OneAddressHoldingManySlowConnectionsDoesNotShutOthersOut) {
+  FakeGemini fake;
+  auto settings = quick_settings(fake);
+  settings.client_timeout = 10s;
+  settings.request_deadline = 20s;
+  RunningService service(settings);
+  // More slow connections from one address than the service has slots, each with a head
+  // begun and never finished.
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 70; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(service.port(), "127.0.0.2"));
+    slow.back()->send("GET /api/update HTTP/1.1\r\nHost: x\r\n");
+  }
+  const auto turned_away = [&] {
+    int n = 0;
+    for (auto& c : slow) {
+      if (c->closed_by_peer()) continue;
+      const std::string reply = c->read_all(100ms);
+      if (c->closed_by_peer() && status_of(reply) == 503) ++n;
+    }
+    return n;
+  };
+  EXPECT_GT(turned_away(), 0);
+  for (const char* from : {"127.0.0.1", "127.0.0.3"}) {
+    RawConnection normal(service.port(), from);
+    ASSERT_TRUE(normal.send(update_request("Connection: close\r\n")));
+    EXPECT_EQ(status_of(normal.read_answer()), 200) << from;
+  }
+  // Once the address's connections are gone, it is served again.
+  slow.clear();
+  ASSERT_TRUE(service.wait_until_idle(5s));
+  RawConnection again(service.port(), "127.0.0.2");
+  ASSERT_TRUE(again.send(update_request("Connection: close\r\n")));
+  EXPECT_EQ(status_of(again.read_answer()), 200);
 }
 
 TEST(Connections, KeepAliveAndPipelinedRequestsAreEachAnswered) {

@@ -60,7 +60,7 @@ TEST(Settings, FlagsOverrideTheConfigFileWhereverItComes) {
   ConfigFile config(R"({"port": 9000, "listen_address": "0.0.0.0", "model_order": ["a", "b"],
     "manifest_path": "releases/manifest.json", "installer_path": "/srv/Tovrin_Setup.exe",
     "allowed_origins": "tovrin://localhost", "gemini_timeout_seconds": 2.5, "client_timeout_seconds": 0.25,
-    "max_connections": 8, "max_request_bytes": 1048576})");
+    "max_connections": 8, "max_connections_per_address": 3, "max_request_bytes": 1048576})");
   auto line = parse({"--port=9100", "--model-order", "models/x, y", "--config", config.path(),
                      "--allowed-origin", "http://localhost:1420", "--allowed-origin=tovrin://localhost",
                      "--gemini-base", "http://127.0.0.1:4010/"});
@@ -76,6 +76,7 @@ TEST(Settings, FlagsOverrideTheConfigFileWhereverItComes) {
   EXPECT_EQ(s.gemini_timeout, std::chrono::milliseconds(2500));
   EXPECT_EQ(s.client_timeout, std::chrono::milliseconds(250));
   EXPECT_EQ(s.max_connections, 8u);
+  EXPECT_EQ(s.max_connections_per_address, 3u);
   EXPECT_EQ(s.max_request_bytes, 1048576u);
 }
 

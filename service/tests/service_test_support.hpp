@@ -202,6 +202,7 @@ class RunningService {
     return c;
   }
   int port() const { return port_; }
+  bool wait_until_idle(std::chrono::milliseconds limit) { return service_.wait_until_idle(limit); }
   std::vector<std::string> log() const {
     std::lock_guard lock(mutex_);
     return log_;
@@ -220,11 +221,18 @@ class RunningService {
   int port_ = 0;
 };
 
-// A plain TCP connection to a loopback port.
+// A plain TCP connection to a loopback port, from 127.0.0.1 or another loopback address
+// (Linux takes any 127.x.y.z as a source without set-up).
 class RawConnection {
  public:
-  explicit RawConnection(int port) {
+  explicit RawConnection(int port, const char* from = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (from != nullptr) {
+      sockaddr_in source{};
+      source.sin_family = AF_INET;
+      ::inet_pton(AF_INET, from, &source.sin_addr);
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) throw std::runtime_error("bind failed");
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
