@@ -345,6 +345,26 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"TooLarge", [] { auto r = draft_request(user_key); r["image_base64"] = jpeg_data_url(70 * 1024); return r.dump(); }(), 413, "limit of 65536 bytes"}),
     [](const auto& info) { return info.param.name; });
 
+TEST(Generate, ABodyOfExactlyTheLimitIsReadAndOneByteMoreIsRefused) {
+  FakeGemini fake;
+  auto settings = test_settings(fake);
+  settings.max_request_bytes = 64 * 1024;
+  RunningService service(settings);
+  // Blanks after the JSON value are still valid JSON, so only the length differs.
+  std::string body = draft_request(user_key).dump();
+  body.resize(settings.max_request_bytes, ' ');
+  const auto exact = service.client().Post("/api/generate", body, "application/json");
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->status, 200) << exact->body;
+  EXPECT_EQ(fake.seen().size(), 1u);
+
+  body.push_back(' ');
+  const auto over = service.client().Post("/api/generate", body, "application/json");
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over->status, 413) << over->body;
+  EXPECT_EQ(fake.seen().size(), 1u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // CORS
 

@@ -125,6 +125,43 @@ TEST(DraftRequest, TakesTheAppsRequestAndItsDefaults) {
   EXPECT_TRUE(bare->params.sync_title_desc);
 }
 
+struct LimitCase {
+  std::string name;
+  ordered_json request;
+  std::string error_part;  // empty: taken
+};
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class DraftRequestLimits : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(DraftRequestLimits, TakeTheLastValueInsideAndRefuseTheFirstOutside) {
+  const auto parsed = parse_draft_request(GetParam().request.dump());
+  if (GetParam().error_part.empty()) {
+    ASSERT_TRUE(parsed.has_value()) << parsed.error();
+    const auto& params = GetParam().request["params"];
+    EXPECT_EQ(parsed->params.keyword_count, params["keyword_count"].get<int>());
+    EXPECT_EQ(parsed->params.max_title_length, params["max_title_length"].get<int>());
+    EXPECT_EQ(parsed->api_key, GetParam().request["user_gemini_key"].get<std::string>());
+  } else {
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_NE(parsed.error().find(GetParam().error_part), std::string::npos) << parsed.error();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DraftRequestLimits,
+    ::testing::Values(
+        LimitCase{"MostKeywords", with_param("keyword_count", 100), ""},
+        LimitCase{"OneKeywordTooMany", with_param("keyword_count", 101), "keyword_count must be a whole number from 1 to 100"},
+        LimitCase{"FewestKeywords", with_param("keyword_count", 1), ""},
+        LimitCase{"LongestTitle", with_param("max_title_length", 300), ""},
+        LimitCase{"TitleOneTooLong", with_param("max_title_length", 301), "max_title_length must be a whole number from 10 to 300"},
+        LimitCase{"ShortestTitle", with_param("max_title_length", 10), ""},
+        LimitCase{"TitleOneTooShort", with_param("max_title_length", 9), "max_title_length must be a whole number from 10 to 300"},
+        LimitCase{"LongestKey", with_key(std::string(512, 'k')), ""},
+        LimitCase{"KeyOneTooLong", with_key(std::string(513, 'k')), "too long"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(DraftRequest, TakesNestingUpToFourLevels) {
   // The body, params, and two levels below them that the service itself ignores.
   auto nested = parse_draft_request(with_param("extra", json::parse("[[]]")).dump());
