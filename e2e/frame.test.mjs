@@ -1,7 +1,12 @@
 // The front-end frame in the real window: title-bar menus, window buttons, resizers, themes.
-import { test } from 'node:test';
+import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, withApp, appWindowId, windowGeometry, windowProperty, waitFor, sleep, newProfile, centreOf, shootWindow, pointerDrag } from './harness.mjs';
+import { execFileSync } from 'node:child_process';
+import {
+  startApp, withApp, invoke, appWindowId, windowGeometry, xWindowGeometry, frameExtents, windowProperty, screenSize,
+  xdotool, waitFor, sleep, newProfile, centreOf, shootWindow, grabWindow, pointerDrag,
+} from './harness.mjs';
+import { startDesktop, onDesktop } from './desktop.mjs';
 
 async function ready(browser) {
   await browser.waitUntil(() => browser.execute(() => !!document.querySelector('.custom-titlebar .menu-item')),
@@ -101,3 +106,139 @@ test('screenshots of the empty frame in the dark and the light theme', () => wit
   await sleep(300);
   shootWindow('frame-light.png');
 }));
+
+// ---------------------------------------------------------------------------------------------
+// The frame's drop shadow. GTK draws it in margins of the window's own, which only a compositor
+// shows through and only a window manager that knows those margins (_GTK_FRAME_EXTENTS) leaves
+// out of the window's place and size: xfwm4 knows them, openbox does not.
+
+// The grey level (0-255) of one pixel of a picture.
+function greyAt(file, x, y) {
+  const out = execFileSync('convert', [file, '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-'], { encoding: 'utf8' });
+  const hex = /#([0-9A-F]{2})([0-9A-F]{2})([0-9A-F]{2})/i.exec(out);
+  if (!hex) throw new Error(`no pixel at ${x},${y} in ${file}: ${out}`);
+  return Math.round((parseInt(hex[1], 16) + parseInt(hex[2], 16) + parseInt(hex[3], 16)) / 3);
+}
+
+const pageSize = (browser) => browser.execute(() => ({ width: window.innerWidth, height: window.innerHeight }));
+const hasMargins = (extents) => !!extents && Object.values(extents).some((margin) => margin > 0);
+const state = (id) => windowProperty(id, '_NET_WM_STATE');
+
+const desktops = [
+  { name: 'xfwm4 without a compositor', windowManager: 'xfwm4', compositor: false, shadow: false },
+  { name: 'openbox with xcompmgr', windowManager: 'openbox', compositor: true, shadow: false },
+  { name: 'xfwm4 with xcompmgr', windowManager: 'xfwm4', compositor: true, shadow: true },
+];
+
+for (const { name, shadow, ...setting } of desktops) {
+  describe(`the window's frame on ${name}`, () => {
+    let desktop;
+    before(async () => { desktop = await startDesktop(setting); });
+    after(() => desktop?.close());
+    const withAppHere = (body) => onDesktop(desktop, () => withApp(body));
+
+    test(shadow ? 'the page fills 1280x820 inside a drop shadow' : 'the page fills a plain frameless 1280x820 window',
+      () => withAppHere(async ({ browser }) => {
+        await ready(browser);
+        const id = appWindowId();
+        assert.deepEqual(await pageSize(browser), { width: 1280, height: 820 });
+        const seen = windowGeometry(id);
+        assert.deepEqual({ width: seen.width, height: seen.height }, { width: 1280, height: 820 });
+        assert.match(windowProperty(id, '_MOTIF_WM_HINTS'), /0x2, 0x0, 0x0/);
+        const extents = frameExtents(id);
+        const outer = xWindowGeometry(id);
+        if (!shadow) {
+          // As without a shadow at all: no margins, and no frame of GTK's own drawn in their place.
+          assert.equal(extents, null, windowProperty(id, '_GTK_FRAME_EXTENTS'));
+          assert.deepEqual({ width: outer.width, height: outer.height }, { width: 1280, height: 820 });
+        } else {
+          for (const side of ['left', 'right', 'top', 'bottom']) assert.ok(extents[side] > 0, JSON.stringify(extents));
+        }
+        // Just outside each edge of the page, the desktop shows through darkened where there is a
+        // shadow, and unchanged where there is none.
+        await sleep(300);
+        const root = grabWindow(`frame-root-${setting.windowManager}${setting.compositor ? '-composited' : ''}.png`, 'root');
+        const background = greyAt(root, 5, 5);
+        const beside = {
+          left: greyAt(root, seen.x - 4, seen.y + seen.height / 2),
+          right: greyAt(root, seen.x + seen.width + 3, seen.y + seen.height / 2),
+          top: greyAt(root, seen.x + seen.width / 2, seen.y - 4),
+          bottom: greyAt(root, seen.x + seen.width / 2, seen.y + seen.height + 3),
+        };
+        for (const [side, grey] of Object.entries(beside)) {
+          if (shadow) assert.ok(grey <= background - 12, `${side}: ${grey} against the desktop's ${background}`);
+          else assert.equal(grey, background, `${side} of the window`);
+        }
+      }));
+
+    test('the title bar moves the window; maximise fills the screen, minimise hides it, both come back',
+      () => withAppHere(async ({ browser }) => {
+        await ready(browser);
+        const id = appWindowId();
+        const extentsAtStart = frameExtents(id);
+        const before = windowGeometry(id);
+        await pointerDrag(id, await centreOf(browser, '.custom-titlebar'), 120, 90);
+        await waitFor(() => {
+          const now = windowGeometry(id);
+          return Math.abs(now.x - before.x - 120) <= 8 && Math.abs(now.y - before.y - 90) <= 8;
+        }, 5000, `the window to move by 120,90 from ${JSON.stringify(before)} (now ${JSON.stringify(windowGeometry(id))})`);
+
+        // Maximised, the shadow's margins go: the page itself reaches every edge of the screen.
+        const screen = screenSize();
+        await invoke(browser, 'window_toggle_maximize', {});
+        await waitFor(() => /_NET_WM_STATE_MAXIMIZED_VERT/.test(state(id)), 5000, 'maximised');
+        await waitFor(async () => {
+          const page = await pageSize(browser);
+          return page.width === screen.width && page.height === screen.height;
+        }, 5000, `the page to fill the screen (it is ${JSON.stringify(await pageSize(browser))})`);
+        assert.ok(!hasMargins(frameExtents(id)), windowProperty(id, '_GTK_FRAME_EXTENTS'));
+        assert.deepEqual(xWindowGeometry(id), { x: 0, y: 0, width: screen.width, height: screen.height });
+        await invoke(browser, 'window_toggle_maximize', {});
+        await waitFor(() => !/MAXIMIZED/.test(state(id)), 5000, 'restored');
+        await waitFor(async () => (await pageSize(browser)).width === 1280, 5000, 'the page at 1280 px again');
+        assert.deepEqual(await pageSize(browser), { width: 1280, height: 820 });
+        assert.deepEqual(frameExtents(id), extentsAtStart);
+
+        await invoke(browser, 'window_minimize', {});
+        await waitFor(() => /_NET_WM_STATE_HIDDEN/.test(state(id)), 5000, 'minimised');
+        xdotool('windowactivate', id);
+        await waitFor(() => !/_NET_WM_STATE_HIDDEN/.test(state(id)), 5000, 'shown again');
+        assert.deepEqual(await pageSize(browser), { width: 1280, height: 820 });
+        assert.deepEqual(frameExtents(id), extentsAtStart);
+      }));
+
+    if (!shadow) return;
+
+    test('a drag on the shadow just outside the right edge resizes the window', () => withAppHere(async ({ browser }) => {
+      await ready(browser);
+      const id = appWindowId();
+      const seen = windowGeometry(id);
+      // pointerDrag's start is relative to the page's corner: 3 px to the right of its last column.
+      await pointerDrag(id, { x: seen.width + 3, y: Math.round(seen.height / 2) }, 100, 0);
+      await waitFor(async () => Math.abs((await pageSize(browser)).width - 1380) <= 8, 5000,
+        `the page to widen by 100 px (it is ${JSON.stringify(await pageSize(browser))})`);
+      assert.equal((await pageSize(browser)).height, 820);
+    }));
+
+    test('the shadow goes with the compositor and comes back with it', () => withAppHere(async ({ browser }) => {
+      await ready(browser);
+      const id = appWindowId();
+      const withShadow = frameExtents(id);
+      assert.ok(hasMargins(withShadow));
+      await desktop.stopCompositor();
+      try {
+        // Margins that nothing composites would show black: they go, and the page keeps its size.
+        await waitFor(() => !hasMargins(frameExtents(id)), 5000, 'the margins to go');
+        await waitFor(() => xWindowGeometry(id).width === 1280, 5000,
+          `the window to shrink to the page (it is ${JSON.stringify(xWindowGeometry(id))})`);
+        assert.deepEqual(xWindowGeometry(id).height, 820);
+        assert.deepEqual(await pageSize(browser), { width: 1280, height: 820 });
+      } finally {
+        await desktop.startCompositor();
+      }
+      await waitFor(() => hasMargins(frameExtents(id)), 5000, 'the margins to come back');
+      assert.deepEqual(frameExtents(id), withShadow);
+      assert.deepEqual(await pageSize(browser), { width: 1280, height: 820 });
+    }));
+  });
+}

@@ -160,10 +160,27 @@ export function appWindowId() {
   return ids[ids.length - 1];
 }
 
-export function windowGeometry(id) {
+// The X window's own geometry; where GTK draws the frame's shadow it includes the shadow's margins.
+export function xWindowGeometry(id) {
   const out = execFileSync('xdotool', ['getwindowgeometry', '--shell', id], { encoding: 'utf8' });
   const values = Object.fromEntries(out.trim().split('\n').map((l) => l.split('=')));
   return { x: Number(values.X), y: Number(values.Y), width: Number(values.WIDTH), height: Number(values.HEIGHT) };
+}
+
+// The shadow's margins inside the X window ({ left, right, top, bottom }), or null when it has none.
+export function frameExtents(id) {
+  const m = /=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)/.exec(windowProperty(id, '_GTK_FRAME_EXTENTS'));
+  return m ? { left: Number(m[1]), right: Number(m[2]), top: Number(m[3]), bottom: Number(m[4]) } : null;
+}
+
+// The window as the user sees it (and the page's corner), without the shadow's margins.
+export function windowGeometry(id) {
+  const outer = xWindowGeometry(id);
+  const margins = frameExtents(id) ?? { left: 0, right: 0, top: 0, bottom: 0 };
+  return {
+    x: outer.x + margins.left, y: outer.y + margins.top,
+    width: outer.width - margins.left - margins.right, height: outer.height - margins.top - margins.bottom,
+  };
 }
 
 export function windowProperty(id, name) {

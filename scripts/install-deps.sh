@@ -24,7 +24,7 @@ packages=(
   libimage-exiftool-perl
   libcpp-httplib-dev libssl-dev zlib1g-dev openssl ca-certificates curl
   gnome-keyring dbus libsecret-tools
-  xvfb xauth openbox xdotool wmctrl x11-utils x11-apps imagemagick dbus-x11
+  xvfb xauth openbox xfwm4 xcompmgr xdotool wmctrl x11-utils x11-apps imagemagick dbus-x11
 )
 
 missing=()

@@ -4,6 +4,9 @@
 #include "shell/host.hpp"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <webkit2/webkit2.h>
 
 #include <memory>
@@ -388,6 +391,39 @@ void GtkHost::on_window_destroy(GtkWidget*, gpointer self) {
   gtk_main_quit();
 }
 
+// The drop shadow of a window without the system's frame is drawn by GTK inside the window's own
+// margins, which only a compositor makes see-through: without one they show as a black frame. On
+// X11 the window manager must also know those margins are not part of the window
+// (_GTK_FRAME_EXTENTS), or it would place, snap and maximise the shadow with it; GTK itself draws
+// a solid frame in place of the shadow then.
+bool screen_shows_client_shadow(GdkScreen* screen) {
+  if (!gdk_screen_is_composited(screen)) return false;
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_SCREEN(screen))
+    return gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_GTK_FRAME_EXTENTS"));
+#endif
+  return true;
+}
+
+// A compositor that stops (or a window manager that is replaced) while the window is open would
+// leave the margins black: the shadow goes with it, and comes back with it. Hiding the
+// client-side frame is what takes the margins away; its empty title bar was never shown anyway.
+// The page keeps its size: GTK would otherwise hand it the margins' room.
+void follow_screen_for_shadow(GtkWindow* window) {
+  const auto update = +[](GdkScreen* screen, gpointer data) {
+    auto* window = GTK_WINDOW(data);
+    const bool shadow = screen_shows_client_shadow(screen);
+    if (gtk_window_get_decorated(window) == shadow) return;
+    int width = 0, height = 0;
+    gtk_window_get_size(window, &width, &height);
+    gtk_window_set_decorated(window, shadow);
+    gtk_window_resize(window, width, height);
+  };
+  GdkScreen* screen = gtk_window_get_screen(window);
+  g_signal_connect_object(screen, "composited-changed", G_CALLBACK(update), window, G_CONNECT_DEFAULT);
+  g_signal_connect_object(screen, "window-manager-changed", G_CALLBACK(update), window, G_CONNECT_DEFAULT);
+}
+
 void GtkHost::create_window(const WindowConfig& config) {
   const bool automated = g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
 
@@ -422,7 +458,16 @@ void GtkHost::create_window(const WindowConfig& config) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, config.title.c_str());
   gtk_window_set_default_size(window_, config.width, config.height);
-  gtk_window_set_decorated(window_, config.decorations);
+  if (!config.decorations && config.shadow && screen_shows_client_shadow(gtk_window_get_screen(window_))) {
+    // GTK draws a client-side frame's shadow, and gives it resize borders, around whatever
+    // title bar it is handed: this one is empty and never shown, since the page draws its own.
+    GtkWidget* titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_no_show_all(titlebar, TRUE);
+    gtk_window_set_titlebar(window_, titlebar);
+    follow_screen_for_shadow(window_);
+  } else {
+    gtk_window_set_decorated(window_, config.decorations);
+  }
   gtk_window_set_resizable(window_, config.resizable);
   gtk_window_set_deletable(window_, config.closable);
   gtk_window_set_skip_taskbar_hint(window_, config.skip_taskbar);
