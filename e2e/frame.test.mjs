@@ -220,25 +220,36 @@ for (const { name, shadow, ...setting } of desktops) {
       assert.equal((await pageSize(browser)).height, 820);
     }));
 
-    test('the shadow goes with the compositor and comes back with it', () => withAppHere(async ({ browser }) => {
-      await ready(browser);
-      const id = appWindowId();
-      const withShadow = frameExtents(id);
-      assert.ok(hasMargins(withShadow));
-      await desktop.stopCompositor();
-      try {
-        // Margins that nothing composites would show black: they go, and the page keeps its size.
-        await waitFor(() => !hasMargins(frameExtents(id)), 5000, 'the margins to go');
-        await waitFor(() => xWindowGeometry(id).width === 1280, 5000,
-          `the window to shrink to the page (it is ${JSON.stringify(xWindowGeometry(id))})`);
-        assert.deepEqual(xWindowGeometry(id).height, 820);
-        assert.deepEqual(await pageSize(browser), { width: 1280, height: 820 });
-      } finally {
-        await desktop.startCompositor();
-      }
-      await waitFor(() => hasMargins(frameExtents(id)), 5000, 'the margins to come back');
-      assert.deepEqual(frameExtents(id), withShadow);
-      assert.deepEqual(await pageSize(browser), { width: 1280, height: 820 });
-    }));
+    // Maximised, the window has no margins, and the window manager restores it to the size it had
+    // with them.
+    for (const maximised of [false, true]) {
+      test(`the shadow goes with the compositor and comes back with it${maximised ? ', also while maximised' : ''}`,
+        () => withAppHere(async ({ browser }) => {
+          await ready(browser);
+          const id = appWindowId();
+          const withShadow = frameExtents(id);
+          assert.ok(hasMargins(withShadow));
+          const toggleMaximised = async (expected) => {
+            await invoke(browser, 'window_toggle_maximize', {});
+            await waitFor(() => /MAXIMIZED_VERT/.test(state(id)) === expected, 5000, expected ? 'maximised' : 'restored');
+          };
+          if (maximised) await toggleMaximised(true);
+          await desktop.stopCompositor();
+          try {
+            if (maximised) await toggleMaximised(false);
+            // Margins that nothing composites would show black: they go, and the page keeps its size.
+            await waitFor(() => !hasMargins(frameExtents(id)), 5000, 'the margins to go');
+            await waitFor(() => xWindowGeometry(id).width === 1280, 5000,
+              `the window to shrink to the page (it is ${JSON.stringify(xWindowGeometry(id))})`);
+            assert.equal(xWindowGeometry(id).height, 820);
+            assert.deepEqual(await pageSize(browser), { width: 1280, height: 820 });
+          } finally {
+            await desktop.startCompositor();
+          }
+          await waitFor(() => hasMargins(frameExtents(id)), 5000, 'the margins to come back');
+          assert.deepEqual(frameExtents(id), withShadow);
+          assert.deepEqual(await pageSize(browser), { width: 1280, height: 820 });
+        }));
+    }
   });
 }

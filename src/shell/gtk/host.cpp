@@ -397,7 +397,7 @@ void GtkHost::on_window_destroy(GtkWidget*, gpointer self) {
 // (_GTK_FRAME_EXTENTS), or it would place, snap and maximise the shadow with it; GTK itself draws
 // a solid frame in place of the shadow then.
 bool screen_shows_client_shadow(GdkScreen* screen) {
-  if (!gdk_screen_is_composited(screen)) return false;
+  if (!gdk_screen_is_composited(screen) || !gdk_screen_get_rgba_visual(screen)) return false;
 #ifdef GDK_WINDOWING_X11
   if (GDK_IS_X11_SCREEN(screen))
     return gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_GTK_FRAME_EXTENTS"));
@@ -408,20 +408,33 @@ bool screen_shows_client_shadow(GdkScreen* screen) {
 // A compositor that stops (or a window manager that is replaced) while the window is open would
 // leave the margins black: the shadow goes with it, and comes back with it. Hiding the
 // client-side frame is what takes the margins away; its empty title bar was never shown anyway.
-// The page keeps its size: GTK would otherwise hand it the margins' room.
+// The page keeps its size: GTK would otherwise hand it the margins' room. A maximised or full
+// screen window has no margins, and the window manager restores it to the size it had with them,
+// so the change waits until the window is back at its own size.
+constexpr GdkWindowState kWithoutMargins = static_cast<GdkWindowState>(GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN);
+
+void match_shadow_to_screen(GtkWindow* window, GdkWindowState state) {
+  const bool shadow = screen_shows_client_shadow(gtk_window_get_screen(window));
+  if ((state & kWithoutMargins) || gtk_window_get_decorated(window) == shadow) return;
+  int width = 0, height = 0;
+  gtk_window_get_size(window, &width, &height);
+  gtk_window_set_decorated(window, shadow);
+  gtk_window_resize(window, width, height);
+}
+
 void follow_screen_for_shadow(GtkWindow* window) {
-  const auto update = +[](GdkScreen* screen, gpointer data) {
-    auto* window = GTK_WINDOW(data);
-    const bool shadow = screen_shows_client_shadow(screen);
-    if (gtk_window_get_decorated(window) == shadow) return;
-    int width = 0, height = 0;
-    gtk_window_get_size(window, &width, &height);
-    gtk_window_set_decorated(window, shadow);
-    gtk_window_resize(window, width, height);
+  const auto screen_changed = +[](GdkScreen*, gpointer window) {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    match_shadow_to_screen(GTK_WINDOW(window), surface ? gdk_window_get_state(surface) : GdkWindowState{});
+  };
+  const auto state_changed = +[](GtkWidget* window, GdkEventWindowState* event, gpointer) -> gboolean {
+    if (event->changed_mask & kWithoutMargins) match_shadow_to_screen(GTK_WINDOW(window), event->new_window_state);
+    return FALSE;
   };
   GdkScreen* screen = gtk_window_get_screen(window);
-  g_signal_connect_object(screen, "composited-changed", G_CALLBACK(update), window, G_CONNECT_DEFAULT);
-  g_signal_connect_object(screen, "window-manager-changed", G_CALLBACK(update), window, G_CONNECT_DEFAULT);
+  g_signal_connect_object(screen, "composited-changed", G_CALLBACK(screen_changed), window, G_CONNECT_DEFAULT);
+  g_signal_connect_object(screen, "window-manager-changed", G_CALLBACK(screen_changed), window, G_CONNECT_DEFAULT);
+  g_signal_connect_after(window, "window-state-event", G_CALLBACK(state_changed), nullptr);
 }
 
 void GtkHost::create_window(const WindowConfig& config) {
