@@ -3,16 +3,20 @@
 
 #include "shell/host.hpp"
 
+#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <expected>
 #include <memory>
 #include <optional>
 
-#include "platform/name_lookup.hpp"
+#include "catalogue/preview.hpp"
 #include "platform/owned.hpp"
 #include "platform/unicode_text.hpp"
 #include "shell/bridge_call.hpp"
@@ -129,6 +133,9 @@ class GtkHost final : public Host {
   explicit GtkHost(AppContext context) : context_(std::move(context)) {}
   ~GtkHost() override {
     if (web_context_) g_signal_handlers_disconnect_by_data(web_context_.get(), this);
+    // Files still queued are never answered, and one being read finishes on its own: each job
+    // holds what it needs, the cache included.
+    if (asset_workers_) g_thread_pool_free(asset_workers_, TRUE, FALSE);
   }
   GtkHost(const GtkHost&) = delete;
   GtkHost& operator=(const GtkHost&) = delete;
@@ -152,6 +159,8 @@ class GtkHost final : public Host {
   static void on_drag_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
   static void on_app_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
+  static void open_asset_job(gpointer job, gpointer);
+  static gboolean finish_asset_job(gpointer job);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static void on_window_destroy(GtkWidget*, gpointer self);
@@ -165,6 +174,10 @@ class GtkHost final : public Host {
   WebKitWebView* view_ = nullptr;
   // The primary-button press a window move may start from.
   Owned<GdkEvent, gdk_event_free> pending_press_;
+  // The asset scheme's files are opened, and previews made, on these threads, never on the
+  // window's.
+  GThreadPool* asset_workers_ = nullptr;
+  std::shared_ptr<commands::PreviewCache> previews_ = std::make_shared<commands::PreviewCache>();
   int exit_code_ = 0;
 };
 
@@ -303,10 +316,20 @@ void GtkHost::on_app_request(WebKitURISchemeRequest* request, gpointer self) {
 }
 
 // asset://localhost/<percent-encoded absolute path>: any local file, for the app's own page,
-// read-only, never a listing. The file is streamed, not mapped: another program truncating it
-// meanwhile must not bring the process down.
+// read-only, never a listing. A raster larger than a card needs is answered with a card-sized
+// preview instead (the page would otherwise decode every photo at full size); everything else is
+// the file itself, streamed, not mapped: another program truncating it meanwhile must not bring
+// the process down. The file is looked up, opened and decoded on a worker; the request is
+// finished on the window's thread once that is done.
+struct AssetJob {
+  Owned<WebKitURISchemeRequest, g_object_unref> request;
+  std::string page_path;
+  std::shared_ptr<commands::PreviewCache> previews;
+  std::expected<commands::AssetAnswer, commands::AssetFailure> answer = std::unexpected(commands::AssetFailure::not_found);
+};
+
 void GtkHost::on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
-  const auto& host = *static_cast<const GtkHost*>(self);
+  auto& host = *static_cast<GtkHost*>(self);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (!host.view_ || webkit_uri_scheme_request_get_web_view(request) != host.view_ ||
       !is_app_page(webkit_web_view_get_uri(host.view_)) || (method && g_strcmp0(method, "GET") != 0)) {
@@ -317,28 +340,69 @@ void GtkHost::on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
       g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED_PATH, nullptr));
   const bool local = uri && g_strcmp0(g_uri_get_host(uri.get()), "localhost") == 0;
   const Owned<char, g_free> page_path(local ? g_uri_unescape_string(g_uri_get_path(uri.get()), nullptr) : nullptr);
-  // A file listed under the lossy text of a name that is not valid UTF-8 is asked for by that text.
-  const std::string path = page_path ? platform::path_on_disk(page_path.get()) : std::string();
-  if (!g_path_is_absolute(path.c_str()) || !g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) {
+  if (!page_path || !g_path_is_absolute(page_path.get())) {
     fail_request(request, G_IO_ERROR_NOT_FOUND, "not found");
     return;
   }
-  const Owned<GFile, g_object_unref> file(g_file_new_for_path(path.c_str()));
-  const std::string media_type(media_type_for(path));
-  const Owned<GFileInfo, g_object_unref> info(
-      g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_SIZE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
-  const Owned<GFileInputStream, g_object_unref> stream(info ? g_file_read(file.get(), nullptr, nullptr) : nullptr);
-  if (!stream) {
-    fail_request(request, G_IO_ERROR_FAILED, "unreadable");
-    return;
+  if (!host.asset_workers_) {
+    const int workers = std::clamp(static_cast<int>(g_get_num_processors()) / 2, 2, 4);
+    host.asset_workers_ = g_thread_pool_new(open_asset_job, nullptr, workers, FALSE, nullptr);
   }
-  const Owned<WebKitURISchemeResponse, g_object_unref> response(
-      webkit_uri_scheme_response_new(G_INPUT_STREAM(stream.get()), g_file_info_get_size(info.get())));
+  auto* job = new AssetJob{Owned<WebKitURISchemeRequest, g_object_unref>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
+                           page_path.get(), host.previews_};
+  g_thread_pool_push(host.asset_workers_, job, nullptr);
+}
+
+// On a worker: the lookup of a name that is not valid UTF-8, the file's opening and any
+// decoding. The request itself is only touched on the window's thread.
+void GtkHost::open_asset_job(gpointer data, gpointer) {
+  auto* job = static_cast<AssetJob*>(data);
+  job->answer = commands::open_asset(job->page_path, *job->previews);
+  g_main_context_invoke(nullptr, finish_asset_job, job);
+}
+
+gboolean GtkHost::finish_asset_job(gpointer data) {
+  const std::unique_ptr<AssetJob> job(static_cast<AssetJob*>(data));
+  WebKitURISchemeRequest* request = job->request.get();
+  if (!job->answer) {
+    switch (job->answer.error()) {
+      case commands::AssetFailure::not_found: fail_request(request, G_IO_ERROR_NOT_FOUND, "not found"); break;
+      case commands::AssetFailure::unreadable: fail_request(request, G_IO_ERROR_FAILED, "unreadable"); break;
+      case commands::AssetFailure::not_decodable:
+      case commands::AssetFailure::too_large: fail_request(request, G_IO_ERROR_INVALID_DATA, "no preview"); break;
+    }
+    return G_SOURCE_REMOVE;
+  }
+  commands::AssetAnswer& answer = *job->answer;
+  Owned<GInputStream, g_object_unref> stream;
+  gint64 size = 0;
+  std::string media_type;
+  if (answer.preview) {
+    // The bytes stay where the cache keeps them; the stream holds a reference of its own.
+    auto* held = new std::shared_ptr<const commands::Preview>(answer.preview);
+    const Owned<GBytes, g_bytes_unref> bytes(g_bytes_new_with_free_func(
+        (*held)->bytes.data(), (*held)->bytes.size(),
+        [](gpointer preview) { delete static_cast<std::shared_ptr<const commands::Preview>*>(preview); }, held));
+    stream.reset(g_memory_input_stream_new_from_bytes(bytes.get()));
+    size = static_cast<gint64>(answer.preview->bytes.size());
+    media_type = answer.preview->media_type;
+  } else {
+    const int fd = ::dup(answer.file.get());
+    if (fd < 0) {
+      fail_request(request, G_IO_ERROR_FAILED, "unreadable");
+      return G_SOURCE_REMOVE;
+    }
+    stream.reset(g_unix_input_stream_new(fd, TRUE));
+    size = static_cast<gint64>(answer.size);
+    media_type = media_type_for(answer.path);
+  }
+  const Owned<WebKitURISchemeResponse, g_object_unref> response(webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_content_type(response.get(), media_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", kAppOrigin);
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers over
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+  return G_SOURCE_REMOVE;
 }
 
 // The page may only ever show the application's own origin; everything else is refused. An
