@@ -201,7 +201,15 @@ const VISIBLE_PREVIEWS = () => {
 async function visibleDrawn(browser, timeoutMs = 600000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
-    const state = await browser.execute(VISIBLE_PREVIEWS);
+    // A page that stays busy past the driver's own wait for one call (the old program's, with
+    // many photos) is asked again until the deadline.
+    let state;
+    try {
+      state = await browser.execute(VISIBLE_PREVIEWS);
+    } catch (error) {
+      if (Date.now() > end || !/timed out/i.test(String(error))) throw error;
+      continue;
+    }
     if (state && state.loaded === state.visible) {
       const at = await browser.executeAsync((done) => requestAnimationFrame(() => setTimeout(() => done(performance.now()), 0)));
       return { at, ...state };
