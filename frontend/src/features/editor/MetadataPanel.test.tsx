@@ -133,6 +133,24 @@ describe('counters', () => {
     expect(counterOf('titleEn').classList.contains('over-limit')).toBe(over);
   });
 
+  it.each([
+    ['under the target', 41, '41 / 42 tags'],
+    ['at the target', 42, '42 / 42 tags'],
+    ['over the target', 43, '43 / 42 tags'],
+  ])('English keywords with the target 42, %s (%i of them)', (_case, count, text) => {
+    const keywordsEn = Array.from({ length: count }, (_, i) => `k${i}`);
+    setup({ selectedAsset: { ...SUNSET, keywordsEn }, settings: { ...SETTINGS, keywordCount: 42 } });
+    expect(clouds()[0].closest('.input-group')!.querySelector('.tag-count-badge')!.textContent).toBe(text);
+  });
+
+  it('the English keyword counter follows a new target', () => {
+    const { rerenderWith } = setup();
+    const counter = () => clouds()[0].closest('.input-group')!.querySelector('.tag-count-badge')!.textContent;
+    expect(counter()).toBe('4 / 30 tags');
+    rerenderWith({ settings: { ...SETTINGS, keywordCount: 42 } });
+    expect(counter()).toBe('4 / 42 tags');
+  });
+
   it('absent limits read as 80 characters and 30 keywords', () => {
     setup({ settings: { uiLanguage: 'en' } });
     expect(counterOf('titleEn')).toHaveTextContent('12 / 80 chars');
