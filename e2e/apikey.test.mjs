@@ -9,7 +9,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { withApp, newProfile, sleep, waitFor } from './harness.mjs';
+import { withApp, newProfile, serviceBase, sleep, waitFor } from './harness.mjs';
 
 const KEY = 'AIzaSyE2E-test-key_0123456789abcdefgh';
 const ITEM = ['item', 'gemini-api-key'];
@@ -160,7 +160,7 @@ async function listen(port) {
 }
 
 test('the page connects to the generation service and to nothing else', async () => {
-  const service = await listen(8737);
+  const service = await listen(Number(new URL(serviceBase).port));
   const stranger = await listen(0);
   try {
     await withApp(async ({ browser }) => {
@@ -168,7 +168,7 @@ test('the page connects to the generation service and to nothing else', async ()
       const attempt = (url) => browser.executeAsync((url, done) => {
         fetch(url).then((r) => r.text().then((body) => done(`ok ${body}`)), (error) => done(`refused ${error.name}`));
       }, url);
-      assert.equal(await attempt('http://127.0.0.1:8737/api/models?user_gemini_key=x'), 'ok {"success":true,"data":[]}');
+      assert.equal(await attempt(`${serviceBase}/api/models?user_gemini_key=x`), 'ok {"success":true,"data":[]}');
       assert.match(await attempt(`http://127.0.0.1:${stranger.port}/steal`), /^refused/);
       assert.match(await attempt('https://example.com/'), /^refused/);
     });

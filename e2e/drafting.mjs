@@ -3,7 +3,7 @@
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { root, waitFor } from './harness.mjs';
+import { root, serviceBase, waitFor } from './harness.mjs';
 
 export const serviceBinary = process.env.TOVRIN_SERVICE_BIN ?? join(root, 'build', 'service', 'tovrin-service');
 
@@ -81,7 +81,7 @@ export async function startFakeGemini({ key, delayMs = 400 } = {}) {
 }
 
 /** The real generation service on the address the front end was built for, talking to `geminiBase`. */
-export async function startService({ geminiBase, port = 8737 }) {
+export async function startService({ geminiBase, port = Number(new URL(serviceBase).port) }) {
   const child = spawn(serviceBinary, [
     '--listen', '127.0.0.1', '--port', String(port), '--gemini-base', geminiBase,
     '--model-order', 'gemini-2.5-flash,gemini-2.0-flash', '--allowed-origin', 'tovrin://localhost',

@@ -11,6 +11,9 @@ import { remote } from 'webdriverio';
 const here = dirname(fileURLToPath(import.meta.url));
 export const root = resolve(here, '..');
 export const appBinary = process.env.TOVRIN_BIN ?? join(root, 'build', 'tovrin');
+// The generation service's address that program was built to talk to (its page may reach no
+// other); the user's build in build/ has the default one.
+export const serviceBase = process.env.TOVRIN_SERVICE_URL ?? 'http://127.0.0.1:8737';
 export const artifactsDir = join(here, 'artifacts');
 
 async function freePort() {

@@ -16,11 +16,10 @@ import {
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
-import { withApp, invoke, root, waitFor, sleep, newProfile, grabWindow, pictureDrawn } from './harness.mjs';
+import { withApp, invoke, root, waitFor, sleep, newProfile, grabWindow, pictureDrawn, serviceBase } from './harness.mjs';
 
-const updateBinary = process.env.TOVRIN_UPDATE_BIN ?? join(root, 'build-update-e2e', 'tovrin');
-const trustedCaFile = process.env.TOVRIN_UPDATE_CA_FILE ?? join(root, 'build-update-e2e', 'update-test-ca.pem');
-const serviceBase = process.env.TOVRIN_UPDATE_SERVICE_URL ?? 'http://127.0.0.1:47213';
+const updateBinary = process.env.TOVRIN_UPDATE_BIN ?? join(root, 'build-e2e', 'tovrin');
+const trustedCaFile = process.env.TOVRIN_UPDATE_CA_FILE ?? join(root, 'build-e2e', 'update-test-ca.pem');
 const serviceBinary = process.env.TOVRIN_SERVICE_BIN ?? join(root, 'build', 'service', 'tovrin-service');
 const PUBLISHER = 'Hollowmere';
 const NOTES = ['Faster drafts', 'Ukrainian interface'];
@@ -64,7 +63,7 @@ function signedInstaller(folder, record, signer) {
 // Everything one test needs, in one folder: the installed copy, its temporary folder, the
 // installer and what records its start.
 function prepare() {
-  assert.ok(existsSync(updateBinary), `${updateBinary} is missing: scripts/test.sh builds it in build-update-e2e`);
+  assert.ok(existsSync(updateBinary), `${updateBinary} is missing: scripts/test.sh builds it in build-e2e`);
   const top = mkdtempSync(join(tmpdir(), 'tovrin-e2e-update-'));
   const installDir = join(top, 'install');
   mkdirSync(installDir);

@@ -23,16 +23,42 @@ if ! { cmake -S . -B build-failing-context -G Ninja -DTOVRIN_TEST_FAILING_CONTEX
        ninja -C build-failing-context tovrin; }; then
   echo "build of the failing-context program failed"; echo "0 passed, 1 failed"; exit 1
 fi
-# A third program for the update test: it asks the service on a port of its own, has a front
-# end built into a folder of its own for that, and trusts installers signed under the
-# certificate the test writes to the named file (never a setting of a build users get).
-update_build="$top/build-update-e2e"
-update_service="http://127.0.0.1:47213"
-if ! { cmake -S . -B "$update_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-         -DTOVRIN_SERVICE_BASE_URL="$update_service" -DTOVRIN_DIST_DIR="$update_build/dist" \
-         -DTOVRIN_INSTALLER_CA_FILE="$update_build/update-test-ca.pem" >/dev/null &&
-       ninja -C "$update_build" tovrin; }; then
-  echo "build of the update-test program failed"; echo "0 passed, 1 failed"; exit 1
+# The end-to-end tests' program. Its page may talk to one service address only, fixed when its
+# front end is built, so each run takes a port of its own for it (never the user's 8737, which
+# anything else on the machine may hold) and builds that in, with a front end in a folder of its
+# own. It also trusts installers signed under the certificate the update test writes to the named
+# file (never a setting of a build users get). build/ keeps the user's address for run-app.sh.
+e2e_build="$top/build-e2e"
+# A port below the range the kernel hands out for outgoing connections (so nothing takes it by
+# chance before the tests listen on it), free now, and locked for this run so that two runs at
+# once never pick the same one. The lock is an open file this shell and its children hold.
+reserve_port() {
+  local low high port fd
+  read -r low high </proc/sys/net/ipv4/ip_local_port_range
+  high=$((low - 1)); low=$((high > 11024 ? high - 10000 : 1024))
+  mkdir -p /tmp/tovrin-test-ports
+  for _ in $(seq 500); do
+    port=$((low + (RANDOM * 32768 + RANDOM) % (high - low + 1)))
+    exec {fd}>"/tmp/tovrin-test-ports/$port.lock" || continue
+    if flock -n "$fd" && node -e '
+        const server = require("node:net").createServer();
+        server.once("error", () => process.exit(1));
+        server.listen(Number(process.argv[1]), "127.0.0.1", () => server.close());' "$port"; then
+      reserved_port=$port
+      return 0
+    fi
+    exec {fd}>&-
+  done
+  return 1
+}
+if ! reserve_port; then echo "no free port for the end-to-end tests"; echo "0 passed, 1 failed"; exit 1; fi
+e2e_service="http://127.0.0.1:$reserved_port"
+echo "== the end-to-end tests' service: $e2e_service"
+if ! { cmake -S . -B "$e2e_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+         -DTOVRIN_SERVICE_BASE_URL="$e2e_service" -DTOVRIN_DIST_DIR="$e2e_build/dist" \
+         -DTOVRIN_INSTALLER_CA_FILE="$e2e_build/update-test-ca.pem" >/dev/null &&
+       ninja -C "$e2e_build" tovrin; }; then
+  echo "build of the end-to-end tests' program failed"; echo "0 passed, 1 failed"; exit 1
 fi
 
 echo "== native tests"
@@ -67,9 +93,10 @@ sleep 1
 mkdir -p e2e/artifacts
 # The programs run in a private session bus with an unlocked keyring of their own, so the API
 # key tests reach a real Secret Service and nothing touches the user's keyring or session.
-(cd e2e && TOVRIN_BIN="$top/build/tovrin" TOVRIN_FAILING_BIN="$top/build-failing-context/tovrin" \
-  TOVRIN_UPDATE_BIN="$update_build/tovrin" TOVRIN_UPDATE_CA_FILE="$update_build/update-test-ca.pem" \
-  TOVRIN_UPDATE_SERVICE_URL="$update_service" TOVRIN_SERVICE_BIN="$top/build/service/tovrin-service" \
+(cd e2e && TOVRIN_BIN="$e2e_build/tovrin" TOVRIN_SERVICE_URL="$e2e_service" \
+  TOVRIN_FAILING_BIN="$top/build-failing-context/tovrin" \
+  TOVRIN_UPDATE_BIN="$e2e_build/tovrin" TOVRIN_UPDATE_CA_FILE="$e2e_build/update-test-ca.pem" \
+  TOVRIN_SERVICE_BIN="$top/build/service/tovrin-service" \
   bash "$top/scripts/secret-service-session.sh" keyring node --test --test-concurrency=1 --test-timeout=180000 --test-reporter=spec --test-reporter-destination=stdout \
   --test-reporter=tap --test-reporter-destination="$logs/e2e.tap" ./*.test.mjs) || true
 kill "$wm" "$xvfb" 2>/dev/null
