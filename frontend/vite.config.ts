@@ -58,5 +58,9 @@ export default defineConfig({
     globals: true,
     setupFiles: ['./src/test-setup.ts'],
     include: ['src/**/*.test.{ts,tsx}'],
+    // The tests wait for events, not for clocks (src/testUntil.ts); these only end a test that
+    // hangs, so they sit far beyond any run, even one on a machine busy with other work.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 });

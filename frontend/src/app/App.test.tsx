@@ -1,9 +1,10 @@
-import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen } from '@testing-library/react';
 import type { MetadataPanelProps } from '../features/editor/MetadataPanel';
 import type { SettingsDialogProps } from '../features/settings/SettingsDialog';
 import { applyThemeColors } from '../features/settings/themes';
 import { installFakeHost, removeFakeHost } from '../shell/testHost';
 import App from './App';
+import { until } from '../testUntil';
 
 const seen = vi.hoisted(() => ({
   settingsDialog: [] as SettingsDialogProps[],
@@ -323,19 +324,19 @@ describe('working set', () => {
     for (const [key, value] of Object.entries(keys)) localStorage.setItem(key, value);
     folderFiles['/pics'] = listing('fox.eps', 'fox.jpg', 'owl.png', 'only.ai');
     render(<App />);
-    await waitFor(() => expect(cardNames()).toEqual(['fox', 'owl']));
+    await until(() => expect(cardNames()).toEqual(['fox', 'owl']));
     expect(folderCalls()).toEqual(['/pics']);
     expect(selectedNames()).toEqual(['fox']);
     expect(editorShows()).toBe('fox');
     expect(stored('tovrin_last_folder')).toBe('/pics');
     expect(stored('larkspire_last_folder')).toBe(keys.larkspire_last_folder);
     // The tree opens along the way to it.
-    await waitFor(() => expect(document.querySelector('.tree-node-row.active')).toHaveTextContent('pics'));
+    await until(() => expect(document.querySelector('.tree-node-row.active')).toHaveTextContent('pics'));
   });
 
   it('with nothing stored, no folder is opened and the grid welcomes', async () => {
     render(<App />);
-    await waitFor(() => expect(document.querySelectorAll('.node-label')).toHaveLength(1));
+    await until(() => expect(document.querySelectorAll('.node-label')).toHaveLength(1));
     expect(folderCalls()).toEqual([]);
     expect(screen.getByText('Welcome to Tovrin!')).toBeInTheDocument();
   });
@@ -343,9 +344,9 @@ describe('working set', () => {
   it('a row click in the tree opens the folder and stores it', async () => {
     folderFiles['/pics'] = listing('a.jpg', 'b.jpg');
     render(<App />);
-    fireEvent.click(await screen.findByText('/', { selector: '.node-label' }));
-    fireEvent.click(await screen.findByText('pics', { selector: '.node-label' }));
-    await waitFor(() => expect(cardNames()).toEqual(['a', 'b']));
+    fireEvent.click(await until(() => screen.getByText('/', { selector: '.node-label' })));
+    fireEvent.click(await until(() => screen.getByText('pics', { selector: '.node-label' })));
+    await until(() => expect(cardNames()).toEqual(['a', 'b']));
     expect(folderCalls()).toEqual(['/', '/pics']);
     expect(stored('tovrin_last_folder')).toBe('/pics');
   });
@@ -354,7 +355,7 @@ describe('working set', () => {
     localStorage.setItem('tovrin_last_folder', '/pics');
     folderFiles['/pics'] = listing('a.jpg', 'b.jpg', 'c.jpg', 'd.jpg', 'e.jpg');
     render(<App />);
-    await waitFor(() => expect(cardNames()).toHaveLength(5));
+    await until(() => expect(cardNames()).toHaveLength(5));
     fireEvent.click(card('a'));
     fireEvent.click(card('c'), { shiftKey: true });
     expect(selectedNames()).toEqual(['a', 'b', 'c']);
@@ -377,7 +378,7 @@ describe('working set', () => {
     localStorage.setItem('tovrin_last_folder', '/pics');
     folderFiles['/pics'] = listing('a.jpg', 'b.jpg', 'c.jpg');
     render(<App />);
-    await waitFor(() => expect(cardNames()).toHaveLength(3));
+    await until(() => expect(cardNames()).toHaveLength(3));
     const selectAll = screen.getByText('Select All (3)', { selector: '.tool-btn' });
     fireEvent.click(selectAll);
     expect(selectedNames()).toEqual(['a', 'b', 'c']);
@@ -393,8 +394,8 @@ describe('working set', () => {
     localStorage.setItem('tovrin_last_folder', '/pics');
     folderFiles['/pics'] = listing('a.jpg', 'b.jpg', 'c.jpg');
     render(<App />);
-    await waitFor(() => expect(cardNames()).toHaveLength(3));
-    await waitFor(() => expect(document.querySelector('.tree-node-row.active')).not.toBeNull());
+    await until(() => expect(cardNames()).toHaveLength(3));
+    await until(() => expect(document.querySelector('.tree-node-row.active')).not.toBeNull());
     const cardsBefore = seen.cardRenders;
     const treeBefore = seen.hardDriveRenders;
     const railBefore = seen.sparklesRenders;
@@ -420,7 +421,7 @@ describe('working set', () => {
     localStorage.setItem('tovrin_last_folder', '/pics');
     folderFiles['/pics'] = listing('a.jpg', 'b.jpg');
     render(<App />);
-    await waitFor(() => expect(cardNames()).toHaveLength(2));
+    await until(() => expect(cardNames()).toHaveLength(2));
     expect(document.querySelector('.modal-overlay')).toBeNull();
     fireEvent.click(card('b').querySelector('.card-gen-btn')!);
     expect(document.querySelector('.modal-overlay')).not.toBeNull();
@@ -438,7 +439,7 @@ describe('writing, the sheet and renaming', () => {
     localStorage.setItem('tovrin_last_folder', '/pics');
     folderFiles['/pics'] = listing(...names);
     render(<App />);
-    await waitFor(() => expect(cardNames()).toHaveLength(new Set(names.map((name) => name.replace(/\.[^.]+$/, ''))).size));
+    await until(() => expect(cardNames()).toHaveLength(new Set(names.map((name) => name.replace(/\.[^.]+$/, ''))).size));
     return lastOf(seen.metadataPanel);
   }
 
@@ -446,12 +447,12 @@ describe('writing, the sheet and renaming', () => {
     const editor = await openPics('fox.eps', 'fox.jpg', 'owl.png');
     act(() => editor.onUpdateMetadata('fox', { titleEn: 'A fox', keywordsEn: ['fox', 'snow'], category: 'animals' }));
     fireEvent.click(toolbarButton('Write Metadata'));
-    await waitFor(() => expect(toast()).toHaveTextContent('Metadata successfully embedded into 1 of 1 files!'));
+    await until(() => expect(toast()).toHaveTextContent('Metadata successfully embedded into 1 of 1 files!'));
     expect(callsOf('write_asset_metadata')).toEqual([
       { filePaths: ['/pics/fox.eps', '/pics/fox.jpg'], titleEn: 'A fox', descEn: 'A fox', keywordsEn: ['fox', 'snow'] },
     ]);
     fireEvent.click(toolbarButton('Export CSV'));
-    await waitFor(() => expect(toast()).toHaveTextContent('CSV exported for Adobe Stock: fox.csv'));
+    await until(() => expect(toast()).toHaveTextContent('CSV exported for Adobe Stock: fox.csv'));
     expect(callsOf('export_csv_file')).toEqual([
       {
         folderPath: '/pics',
@@ -475,12 +476,12 @@ describe('writing, the sheet and renaming', () => {
     fireEvent.click(toolbarButton('Write Metadata'));
     fireEvent.click(toolbarButton('Write Metadata'));
     for (let finished = 0; finished < 4; finished++) {
-      await waitFor(() => expect(pending).toHaveLength(finished + 1));
+      await until(() => expect(pending).toHaveLength(finished + 1));
       await new Promise((resolve) => setTimeout(resolve, 5));
       expect(pending).toHaveLength(finished + 1);
       act(() => pending[finished]());
     }
-    await waitFor(() => expect(toast()).toHaveTextContent('Metadata successfully embedded into 2 of 2 files!'));
+    await until(() => expect(toast()).toHaveTextContent('Metadata successfully embedded into 2 of 2 files!'));
     // Each run writes its groups in order; the two runs take turns call by call.
     expect(callsOf('write_asset_metadata').map((args) => args.titleEn)).toEqual(['A', 'A', 'B', 'B']);
   });
@@ -497,7 +498,7 @@ describe('writing, the sheet and renaming', () => {
       return Promise.resolve(null);
     });
     act(() => lastOf(seen.metadataPanel).onRenameAsset('img_1', 'Sunset'));
-    await waitFor(() => expect(cardNames()).toEqual(['owl', 'Sunset']));
+    await until(() => expect(cardNames()).toEqual(['owl', 'Sunset']));
     expect(callsOf('rename_asset_files')).toEqual([{ filePaths: ['/pics/IMG_1.eps', '/pics/IMG_1.JPG'], newBaseName: 'Sunset' }]);
     expect(callsOf('get_folder_assets').map((args) => args.folderPath)).toEqual(['/pics', '/pics']);
     // Rebuilt from the files: the first group is shown, the unwritten title is gone.
@@ -511,7 +512,7 @@ describe('writing, the sheet and renaming', () => {
       name === 'rename_asset_files' ? Promise.reject('Failed to rename /pics/a.jpg: File exists') : Promise.resolve(null),
     );
     act(() => editor.onRenameAsset('a', 'b'));
-    await waitFor(() => expect(toast()).toHaveTextContent('Ошибка при переименовании файлов: Failed to rename /pics/a.jpg: File exists'));
+    await until(() => expect(toast()).toHaveTextContent('Ошибка при переименовании файлов: Failed to rename /pics/a.jpg: File exists'));
     expect(toast()).toHaveClass('toast-error');
     expect(callsOf('get_folder_assets')).toHaveLength(1);
     expect(cardNames()).toEqual(['a', 'b']);
@@ -540,10 +541,10 @@ describe('drafting', () => {
     localStorage.setItem('tovrin_last_folder', '/pics');
     folderFiles['/pics'] = listing('fox.jpg', 'owl.jpg');
     render(<App />);
-    await waitFor(() => expect((lastOf(seen.settingsDialog).availableModels ?? []).map((model) => model.id)).toEqual(['gemini-2.5-flash', 'gemini-2.0-flash']));
-    await waitFor(() => expect(document.querySelectorAll('.image-card')).toHaveLength(2));
+    await until(() => expect((lastOf(seen.settingsDialog).availableModels ?? []).map((model) => model.id)).toEqual(['gemini-2.5-flash', 'gemini-2.0-flash']));
+    await until(() => expect(document.querySelectorAll('.image-card')).toHaveLength(2));
     fireEvent.click(card('owl').querySelector('.card-gen-btn')!);
-    await waitFor(() => expect(card('owl')).toHaveTextContent('Ready'));
+    await until(() => expect(card('owl')).toHaveTextContent('Ready'));
     expect(lastOf(seen.settingsDialog).rpdUsed).toBe(1);
     expect(host).toHaveBeenCalledWith('get_file_thumbnail', { filePath: '/pics/owl.jpg' });
     // The editor gets the merged group.
@@ -555,13 +556,13 @@ describe('drafting', () => {
     localStorage.setItem('tovrin_last_folder', '/pics');
     folderFiles['/pics'] = listing('a.jpg', 'b.jpg', 'c.jpg');
     render(<App />);
-    await waitFor(() => expect(document.querySelectorAll('.image-card')).toHaveLength(3));
+    await until(() => expect(document.querySelectorAll('.image-card')).toHaveLength(3));
     act(() => lastOf(seen.metadataPanel).onGenerateBatch(['a', 'c']));
     expect(document.querySelector('.modal-input')).not.toBeNull();
     fireEvent.change(document.querySelector('.modal-input')!, { target: { value: 'AIzaSyTyped' } });
     fireEvent.click(screen.getByText('Save Key'));
     act(() => lastOf(seen.metadataPanel).onGenerateBatch(['a', 'c']));
-    await waitFor(() => expect(card('c')).toHaveTextContent('Ready'));
+    await until(() => expect(card('c')).toHaveTextContent('Ready'));
     expect(card('a')).toHaveTextContent('Ready');
     expect(card('b')).not.toHaveTextContent('Ready');
     expect(host).toHaveBeenCalledWith('store_api_key', { key: 'AIzaSyTyped' });

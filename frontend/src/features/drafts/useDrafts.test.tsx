@@ -1,8 +1,9 @@
-import { act, renderHook, waitFor } from '@testing-library/react';
+import { act, renderHook } from '@testing-library/react';
 import { installFakeHost, removeFakeHost } from '../../shell/testHost';
 import type { AppSettings, AssetGroup } from '../../types';
 import { useDrafts, type DraftsHost } from './useDrafts';
 import { testGroup } from '../../workingSet/testGroups';
+import { until } from '../../testUntil';
 
 const KEY = 'AIzaSyHeldKey0001';
 
@@ -66,7 +67,7 @@ describe('the key held', () => {
   it('is read from the credential store at start, and the model list is fetched for it', async () => {
     keyring({ held: KEY });
     const { view } = mount();
-    await waitFor(() => expect(view.result.current.availableModels).toEqual([{ id: 'gemini-2.5-flash', display_name: 'gemini-2.5-flash' }]));
+    await until(() => expect(view.result.current.availableModels).toEqual([{ id: 'gemini-2.5-flash', display_name: 'gemini-2.5-flash' }]));
     expect(view.result.current.userApiKey).toBe(KEY);
     expect(fetchMock.mock.calls[0][0]).toBe(`http://127.0.0.1:8737/api/models?user_gemini_key=${KEY}`);
   });
@@ -74,7 +75,7 @@ describe('the key held', () => {
   it('without a key nothing is fetched and the list stays empty', async () => {
     const { host } = keyring();
     const { view } = mount();
-    await waitFor(() => expect(host).toHaveBeenCalledWith('get_api_key', {}));
+    await until(() => expect(host).toHaveBeenCalledWith('get_api_key', {}));
     expect(fetchMock).not.toHaveBeenCalled();
     expect(view.result.current.availableModels).toEqual([]);
   });
@@ -82,10 +83,10 @@ describe('the key held', () => {
   it('a new key that yields no models keeps the last list', async () => {
     keyring({ held: KEY });
     const { view } = mount();
-    await waitFor(() => expect(view.result.current.availableModels).toHaveLength(1));
+    await until(() => expect(view.result.current.availableModels).toHaveLength(1));
     act(() => view.result.current.saveApiKey('AIzaSyOther'));
     // The service answers an empty list for that key.
-    await waitFor(() => expect(fetchMock).toHaveBeenCalledTimes(2));
+    await until(() => expect(fetchMock).toHaveBeenCalledTimes(2));
     await act(async () => {});
     expect(view.result.current.availableModels).toHaveLength(1);
     expect(view.result.current.userApiKey).toBe('AIzaSyOther');
@@ -94,9 +95,9 @@ describe('the key held', () => {
   it('saving an empty key removes the stored one, and the next draft opens the key dialog', async () => {
     const { store } = keyring({ held: KEY });
     const { host, view } = mount();
-    await waitFor(() => expect(view.result.current.userApiKey).toBe(KEY));
+    await until(() => expect(view.result.current.userApiKey).toBe(KEY));
     act(() => view.result.current.saveApiKey(''));
-    await waitFor(() => expect(store.held).toBe(''));
+    await until(() => expect(store.held).toBe(''));
     act(() => view.result.current.generateSingle('a'));
     expect(host.openApiKeyDialog).toHaveBeenCalledTimes(1);
     expect(host.updateAssets).not.toHaveBeenCalled();
@@ -108,12 +109,12 @@ describe('the key held', () => {
     const { view } = mount();
     act(() => view.result.current.saveApiKey('AIzaSyFirst'));
     act(() => view.result.current.saveApiKey(''));
-    await waitFor(() => expect(store.gates).toHaveLength(1));
+    await until(() => expect(store.gates).toHaveLength(1));
     store.gates.shift()!();
-    await waitFor(() => expect(store.gates).toHaveLength(1));
+    await until(() => expect(store.gates).toHaveLength(1));
     expect(store.held).toBe('AIzaSyFirst');
     store.gates.shift()!();
-    await waitFor(() => expect(store.held).toBe(''));
+    await until(() => expect(store.held).toBe(''));
   });
 
   it('a key typed before the store has answered is not replaced by the stored one', async () => {
@@ -121,7 +122,7 @@ describe('the key held', () => {
     store.slow = true;
     const { view } = mount();
     act(() => view.result.current.saveApiKey('AIzaSyTypedFirst'));
-    await waitFor(() => expect(store.gates).toHaveLength(1));
+    await until(() => expect(store.gates).toHaveLength(1));
     expect(view.result.current.userApiKey).toBe('AIzaSyTypedFirst');
   });
 });
@@ -132,7 +133,7 @@ describe('without a credential store', () => {
     const { host, view } = mount({ uiLanguage: 'uk' });
     act(() => view.result.current.saveApiKey(KEY));
     act(() => view.result.current.saveApiKey('AIzaSyAgain'));
-    await waitFor(() => expect(host.showToast).toHaveBeenCalledTimes(1));
+    await until(() => expect(host.showToast).toHaveBeenCalledTimes(1));
     expect(host.showToast).toHaveBeenCalledWith(
       'Системне сховище паролів (Secret Service) недоступне: API ключ зберігається лише до закриття Tovrin.',
       'warning',
@@ -146,7 +147,7 @@ describe('without a credential store', () => {
     keyring({ available: false });
     localStorage.setItem('tovrin_gemini_api_key', KEY);
     const { host, view } = mount();
-    await waitFor(() => expect(view.result.current.userApiKey).toBe(KEY));
+    await until(() => expect(view.result.current.userApiKey).toBe(KEY));
     expect(host.showToast).toHaveBeenCalledWith(expect.stringContaining('kept only until Tovrin closes'), 'warning');
   });
 });
@@ -163,9 +164,9 @@ describe('drafting through the root view', () => {
     );
     const { view, assets } = mount();
     expect(view.result.current.rpdUsed).toBe(2);
-    await waitFor(() => expect(view.result.current.userApiKey).toBe(KEY));
+    await until(() => expect(view.result.current.userApiKey).toBe(KEY));
     act(() => view.result.current.generateBatch(['a']));
-    await waitFor(() => expect(view.result.current.rpdUsed).toBe(3));
+    await until(() => expect(view.result.current.rpdUsed).toBe(3));
     expect(assets()[0]).toMatchObject({ status: 'completed', titleEn: 'Fox' });
     expect(localStorage.getItem('tovrin_rpd_daily')).toBe('{"date":"2026-05-04","count":3}');
     vi.useRealTimers();
@@ -177,9 +178,9 @@ describe('drafting through the root view', () => {
       String(url).endsWith('/api/generate') ? new Response('{"success":true}') : modelsAnswer([]),
     );
     const { host, view } = mount({ uiLanguage: 'en' });
-    await waitFor(() => expect(view.result.current.userApiKey).toBe(KEY));
+    await until(() => expect(view.result.current.userApiKey).toBe(KEY));
     act(() => view.result.current.generateSingle('b'));
-    await waitFor(() => expect(host.showToast).toHaveBeenCalledWith('The service sent no draft for “b”. Try again.', 'warning'));
+    await until(() => expect(host.showToast).toHaveBeenCalledWith('The service sent no draft for “b”. Try again.', 'warning'));
   });
 
   it('keeps the key out of local storage and the console, also when drafts fail', async () => {
@@ -188,9 +189,9 @@ describe('drafting through the root view', () => {
       throw new TypeError(`Load failed for ${KEY}`);
     });
     const { view, assets } = mount();
-    await waitFor(() => expect(view.result.current.userApiKey).toBe(KEY));
+    await until(() => expect(view.result.current.userApiKey).toBe(KEY));
     act(() => view.result.current.generateSingle('a'));
-    await waitFor(() => expect(assets()[0].status).toBe('error'));
+    await until(() => expect(assets()[0].status).toBe('error'));
     const consoleText = [console.warn, console.error].flatMap((spy) => vi.mocked(spy).mock.calls.flat().map(String)).join('\n');
     expect(consoleText).toContain('Load failed for [API key]');
     expect(consoleText).not.toContain(KEY);
@@ -201,7 +202,7 @@ describe('drafting through the root view', () => {
     keyring({ held: KEY });
     const { view } = mount();
     const first = view.result.current;
-    await waitFor(() => expect(view.result.current.userApiKey).toBe(KEY));
+    await until(() => expect(view.result.current.userApiKey).toBe(KEY));
     view.rerender();
     const { saveApiKey, generateSingle, generateBatch } = view.result.current;
     expect([saveApiKey, generateSingle, generateBatch]).toEqual([first.saveApiKey, first.generateSingle, first.generateBatch]);

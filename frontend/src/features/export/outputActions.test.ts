@@ -3,6 +3,7 @@ import type { AssetGroup } from '../../types';
 import { fakeCommandCall } from '../../shell/fakeCommandCall';
 import type { LanguageCode } from '../../texts';
 import { exportCsv, offerDownloadInPage, oneCallAtATime, writeMetadata } from './outputActions';
+import { until } from '../../testUntil';
 
 const HEADER = 'Filename,Title,Keywords,Category';
 
@@ -183,11 +184,11 @@ describe('writeMetadata', () => {
       return pending[pending.length - 1].promise;
     });
     const { done, invoke } = run([A, C], [], bridge);
-    await vi.waitFor(() => expect(pending).toHaveLength(1));
+    await until(() => expect(pending).toHaveLength(1));
     await Promise.resolve();
     expect(invoke).toHaveBeenCalledTimes(1);
     pending[0].reject('failed');
-    await vi.waitFor(() => expect(pending).toHaveLength(2));
+    await until(() => expect(pending).toHaveLength(2));
     pending[1].resolve(null);
     await done;
   });

@@ -1,9 +1,10 @@
-import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { installFakeHost, removeFakeHost } from '../../shell/testHost';
 import type { LanguageCode } from '../../texts';
 import type { FolderEntry } from '../../shell/commands';
 import FileTreePanel from './FileTreePanel';
+import { until } from '../../testUntil';
 
 const folder = (path: string): FolderEntry => ({ name: path.split('\\').pop()!, path, has_children: true });
 
@@ -68,20 +69,20 @@ describe('drives', () => {
     const invoke = host();
     const { rerender } = render(<FileTreePanel currentFolder="" onSelectFolder={() => {}} uiLanguage="en" />);
     expect(screen.getByText('File Explorer')).toHaveClass('file-tree-header');
-    await waitFor(() => expect(labels()).toEqual(['D:\\ (Data)', 'E:\\']));
+    await until(() => expect(labels()).toEqual(['D:\\ (Data)', 'E:\\']));
     rerender(<FileTreePanel currentFolder="E:\" onSelectFolder={() => {}} uiLanguage="ru" />);
     expect(screen.getByText('Проводник файлов')).toBeInTheDocument();
     expect(invoke.mock.calls.filter(([name]) => name === 'get_drives')).toHaveLength(1);
     expect(row('D:\\ (Data)').style.paddingLeft).toBe('4px');
     expect(screen.getByText('D:\\ (Data)')).toHaveAttribute('title', 'D:\\ (Data)');
-    await waitFor(() => expect(isExpanded('E:\\')).toBe(true));
+    await until(() => expect(isExpanded('E:\\')).toBe(true));
   });
 
   it('a failed drive list is written to the console and leaves the tree empty', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     host({ get_drives: () => Promise.reject('boom') });
     render(<Tree />);
-    await waitFor(() => expect(error).toHaveBeenCalledWith('Failed to load drives:', 'boom'));
+    await until(() => expect(error).toHaveBeenCalledWith('Failed to load drives:', 'boom'));
     expect(labels()).toEqual([]);
   });
 });
@@ -93,8 +94,8 @@ describe('automatic opening along the open folder', () => {
   ])('opens the drive and Photos, marks and opens Set1, leaves Photos2 closed (%s)', async (_name, open) => {
     const invoke = host();
     render(<Tree start={open} />);
-    await waitFor(() => expect(row('Set1')).toHaveClass('active'));
-    await waitFor(() => expect(subfolderCalls(invoke)).toContain('D:\\Photos\\Set1'));
+    await until(() => expect(row('Set1')).toHaveClass('active'));
+    await until(() => expect(subfolderCalls(invoke)).toContain('D:\\Photos\\Set1'));
     expect(isExpanded('D:\\ (Data)')).toBe(true);
     expect(isExpanded('Photos')).toBe(true);
     expect(isExpanded('Photos2')).toBe(false);
@@ -107,16 +108,16 @@ describe('automatic opening along the open folder', () => {
   it('a drive root as the open folder marks the drive node', async () => {
     host();
     render(<Tree start="D:\" />);
-    await waitFor(() => expect(row('D:\\ (Data)')).toHaveClass('active'));
-    await waitFor(() => expect(isExpanded('D:\\ (Data)')).toBe(true));
+    await until(() => expect(row('D:\\ (Data)')).toHaveClass('active'));
+    await until(() => expect(isExpanded('D:\\ (Data)')).toBe(true));
   });
 
   it('a folder that no longer exists opens the tree as far as its existing ancestors', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const invoke = host();
     render(<Tree start="D:\Photos\Gone" />);
-    await waitFor(() => expect(subfolderCalls(invoke)).toEqual(['D:\\', 'D:\\Photos']));
-    await waitFor(() => expect(isExpanded('Photos')).toBe(true));
+    await until(() => expect(subfolderCalls(invoke)).toEqual(['D:\\', 'D:\\Photos']));
+    await until(() => expect(isExpanded('Photos')).toBe(true));
     expect(document.querySelectorAll('.tree-node-row.active')).toHaveLength(0);
   });
 
@@ -124,7 +125,7 @@ describe('automatic opening along the open folder', () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     host({ get_subfolders: () => Promise.reject('denied') });
     render(<Tree start="D:\Photos" />);
-    await waitFor(() => expect(error).toHaveBeenCalled());
+    await until(() => expect(error).toHaveBeenCalled());
     expect(isExpanded('D:\\ (Data)')).toBe(false);
   });
 });
@@ -139,10 +140,10 @@ describe('clicks', () => {
         <Tree onSelect={onSelect} />
       </div>,
     );
-    await waitFor(() => expect(labels()).toHaveLength(2));
+    await until(() => expect(labels()).toHaveLength(2));
     fireEvent.click(row('D:\\ (Data)'));
     expect(onSelect).toHaveBeenCalledWith('D:\\');
-    await waitFor(() => expect(labels()).toEqual(['D:\\ (Data)', 'Photos', 'Photos2', 'E:\\']));
+    await until(() => expect(labels()).toEqual(['D:\\ (Data)', 'Photos', 'Photos2', 'E:\\']));
     expect(row('D:\\ (Data)')).toHaveClass('active');
     fireEvent.click(row('D:\\ (Data)'));
     expect(onSelect).toHaveBeenCalledTimes(2);
@@ -161,10 +162,10 @@ describe('clicks', () => {
         <Tree onSelect={onSelect} uiLanguage="en" />
       </div>,
     );
-    await waitFor(() => expect(labels()).toHaveLength(2));
+    await until(() => expect(labels()).toHaveLength(2));
     expect(arrow('E:\\')).toHaveAttribute('title', 'Expand');
     fireEvent.click(arrow('D:\\ (Data)'));
-    await waitFor(() => expect(isExpanded('D:\\ (Data)')).toBe(true));
+    await until(() => expect(isExpanded('D:\\ (Data)')).toBe(true));
     expect(arrow('D:\\ (Data)')).toHaveAttribute('title', 'Collapse');
     fireEvent.click(arrow('D:\\ (Data)'));
     expect(isExpanded('D:\\ (Data)')).toBe(false);
@@ -176,27 +177,27 @@ describe('clicks', () => {
   it('a collapse keeps the node\'s own list and discards the nodes below with their state', async () => {
     const invoke = host();
     render(<Tree />);
-    await waitFor(() => expect(labels()).toHaveLength(2));
+    await until(() => expect(labels()).toHaveLength(2));
     fireEvent.click(arrow('D:\\ (Data)'));
-    await waitFor(() => expect(labels()).toContain('Photos'));
+    await until(() => expect(labels()).toContain('Photos'));
     fireEvent.click(arrow('Photos'));
-    await waitFor(() => expect(labels()).toContain('Set1'));
+    await until(() => expect(labels()).toContain('Set1'));
     fireEvent.click(arrow('D:\\ (Data)'));
     fireEvent.click(arrow('D:\\ (Data)'));
     // The drive's list is shown at once, from memory; Photos is a new, collapsed node.
     expect(labels()).toEqual(['D:\\ (Data)', 'Photos', 'Photos2', 'E:\\']);
     fireEvent.click(arrow('Photos'));
-    await waitFor(() => expect(labels()).toContain('Set1'));
+    await until(() => expect(labels()).toContain('Set1'));
     expect(subfolderCalls(invoke)).toEqual(['D:\\', 'D:\\Photos', 'D:\\Photos']);
   });
 
   it('an empty list is asked for again at each expansion', async () => {
     const invoke = host();
     render(<Tree />);
-    await waitFor(() => expect(labels()).toHaveLength(2));
+    await until(() => expect(labels()).toHaveLength(2));
     for (let round = 1; round <= 2; round++) {
       fireEvent.click(arrow('E:\\'));
-      await waitFor(() => expect(isExpanded('E:\\')).toBe(true));
+      await until(() => expect(isExpanded('E:\\')).toBe(true));
       fireEvent.click(arrow('E:\\'));
     }
     expect(subfolderCalls(invoke)).toEqual(['E:\\', 'E:\\']);
@@ -207,9 +208,9 @@ describe('clicks', () => {
     host({ get_subfolders: (args) => Promise.resolve(args.path === 'E:\\' ? [twin, { ...twin }] : []) });
     const error = vi.spyOn(console, 'error');
     render(<Tree />);
-    await waitFor(() => expect(labels()).toHaveLength(2));
+    await until(() => expect(labels()).toHaveLength(2));
     fireEvent.click(arrow('E:\\'));
-    await waitFor(() => expect(labels()).toEqual(['D:\\ (Data)', 'E:\\', 'a\uFFFD', 'a\uFFFD']));
+    await until(() => expect(labels()).toEqual(['D:\\ (Data)', 'E:\\', 'a\uFFFD', 'a\uFFFD']));
     expect(error.mock.calls.map((call) => String(call[0])).filter((text) => text.includes('same key'))).toEqual([]);
   });
 
@@ -217,9 +218,9 @@ describe('clicks', () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     host({ get_subfolders: () => Promise.reject('denied') });
     render(<Tree />);
-    await waitFor(() => expect(labels()).toHaveLength(2));
+    await until(() => expect(labels()).toHaveLength(2));
     fireEvent.click(arrow('E:\\'));
-    await waitFor(() => expect(isExpanded('E:\\')).toBe(true));
+    await until(() => expect(isExpanded('E:\\')).toBe(true));
     expect(row('E:\\').nextElementSibling!.childElementCount).toBe(0);
     expect(error).toHaveBeenCalled();
   });
@@ -235,7 +236,7 @@ describe('clicks', () => {
       },
     });
     render(<Tree start="E:\" />);
-    await waitFor(() => expect(isExpanded('E:\\')).toBe(true));
+    await until(() => expect(isExpanded('E:\\')).toBe(true));
     fireEvent.click(arrow('E:\\'));
     expect(isExpanded('E:\\')).toBe(false);
     expect(calls).toBe(2);
@@ -256,9 +257,9 @@ describe('texts', () => {
   ])('in %s the arrow says %j and %j', async (uiLanguage, expand, collapse) => {
     host();
     render(<Tree uiLanguage={uiLanguage} />);
-    await waitFor(() => expect(labels()).toHaveLength(2));
+    await until(() => expect(labels()).toHaveLength(2));
     expect(arrow('E:\\')).toHaveAttribute('title', expand);
     fireEvent.click(arrow('E:\\'));
-    await waitFor(() => expect(arrow('E:\\')).toHaveAttribute('title', collapse));
+    await until(() => expect(arrow('E:\\')).toHaveAttribute('title', collapse));
   });
 });

@@ -1,9 +1,10 @@
-import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen } from '@testing-library/react';
 import { installFakeHost, removeFakeHost } from '../../shell/testHost';
 import type { LanguageCode } from '../../texts';
 import type { AssetStatus } from '../../types';
 import Workspace, { type WorkspaceProps } from './Workspace';
 import { testGroup } from '../../workingSet/testGroups';
+import { until } from '../../testUntil';
 
 // Every drawing of a card asks once for its checkbox tooltip: that counts card renders.
 const drawn = vi.hoisted(() => ({ cards: 0 }));
@@ -201,7 +202,7 @@ describe('preview fallback', () => {
     const invoke = installFakeHost(() => Promise.resolve('data:image/jpeg;base64,AAAA'));
     const { rerender } = render(<Workspace {...props({ assets: [group('a')] })} />);
     fireEvent.error(image('a'));
-    await waitFor(() => expect(image('a')).toHaveAttribute('src', 'data:image/jpeg;base64,AAAA'));
+    await until(() => expect(image('a')).toHaveAttribute('src', 'data:image/jpeg;base64,AAAA'));
     expect(invoke).toHaveBeenCalledExactlyOnceWith('get_file_thumbnail', { filePath: '/f/a.jpg' });
     fireEvent.error(image('a'));
     await act(async () => {});
@@ -211,7 +212,7 @@ describe('preview fallback', () => {
     rerender(<Workspace {...props({ assets: [group('a', { imagePreviewPath: '/f/a.png' })] })} />);
     expect(image('a')).toHaveAttribute('src', 'asset://localhost/%2Ff%2Fa.png');
     fireEvent.error(image('a'));
-    await waitFor(() => expect(invoke).toHaveBeenCalledTimes(2));
+    await until(() => expect(invoke).toHaveBeenCalledTimes(2));
     expect(invoke).toHaveBeenLastCalledWith('get_file_thumbnail', { filePath: '/f/a.png' });
   });
 
@@ -234,7 +235,7 @@ describe('preview fallback', () => {
     installFakeHost(() => Promise.resolve('data:image/jpeg;base64,BBBB'));
     const { rerender } = render(<Workspace {...props({ assets: [group('a'), group('b')] })} />);
     fireEvent.error(image('b'));
-    await waitFor(() => expect(image('b')).toHaveAttribute('src', 'data:image/jpeg;base64,BBBB'));
+    await until(() => expect(image('b')).toHaveAttribute('src', 'data:image/jpeg;base64,BBBB'));
     rerender(<Workspace {...props({ assets: [group('b'), group('c')] })} />);
     expect(image('b')).toHaveAttribute('src', 'data:image/jpeg;base64,BBBB');
   });

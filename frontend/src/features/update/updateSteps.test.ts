@@ -2,6 +2,7 @@ import { SERVICE_BASE_URL } from '../../appInfo';
 import { installFakeHost, removeFakeHost } from '../../shell/testHost';
 import type { UpdateInfo } from '../../types';
 import { downloadUpdate, installerAddress, nextProgress, noteItems, relaunchApp, releaseDateOf } from './updateSteps';
+import { until } from '../../testUntil';
 
 const offer = (fields: Partial<UpdateInfo>): UpdateInfo => ({ version: '1.1.0', ...fields });
 
@@ -83,16 +84,16 @@ describe('the commands', () => {
     const first = downloadUpdate('first');
     const second = downloadUpdate('second');
     const third = downloadUpdate('third');
-    await vi.waitFor(() => expect(host).toHaveBeenCalledTimes(1));
+    await until(() => expect(host).toHaveBeenCalledTimes(1));
     await new Promise((settle) => setTimeout(settle, 0));
     expect(host).toHaveBeenCalledTimes(1);
     pending[0](true);
     await expect(first).rejects.toBe('boom');
-    await vi.waitFor(() => expect(host).toHaveBeenCalledTimes(2));
+    await until(() => expect(host).toHaveBeenCalledTimes(2));
     expect(host.mock.calls[1][1]).toEqual({ installerUrl: 'second' });
     pending[1](false);
     await expect(second).resolves.toBeNull();
-    await vi.waitFor(() => expect(host).toHaveBeenCalledTimes(3));
+    await until(() => expect(host).toHaveBeenCalledTimes(3));
     pending[2](false);
     await expect(third).resolves.toBeNull();
   });
