@@ -475,7 +475,8 @@ bool screen_shows_client_shadow(GdkScreen* screen) {
 // The page keeps its size: GTK would otherwise hand it the margins' room. A maximised or full
 // screen window has no margins, and the window manager restores it to the size it had with them,
 // so the change waits until the window is back at its own size.
-constexpr GdkWindowState kWithoutMargins = static_cast<GdkWindowState>(GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN);
+constexpr GdkWindowState kWithoutMargins =
+    static_cast<GdkWindowState>(GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN);
 
 void match_shadow_to_screen(GtkWindow* window, GdkWindowState state) {
   const bool shadow = screen_shows_client_shadow(gtk_window_get_screen(window));
