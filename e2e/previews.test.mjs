@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { linkSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { writePicture } from './asset-folder.mjs';
@@ -88,5 +88,28 @@ test('a camera photo reaches the card as a card-sized image; a small picture as 
     assert.deepEqual(new Set(expected), new Set([0, 255]));
     await sleep(300);
     shootWindow('grid-previews.png');
+  });
+});
+
+// Closing the window while previews are still being made ends the program at once with 0: the
+// workers hold nothing the exit waits for, and a preview finished after the window is gone
+// touches nothing that went with it.
+test('closing the window while camera photos are being previewed ends the program with 0', async (t) => {
+  const dir = mkdtempSync(join(tmpdir(), 'tovrin-e2e-previews-close-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  writePicture(join(dir, 'IMG_0000.jpg'), { width: 6000, height: 4000 });
+  for (let index = 1; index < 24; index++) linkSync(join(dir, 'IMG_0000.jpg'), join(dir, `IMG_${String(index).padStart(4, '0')}.jpg`));
+  await withApp(async (app) => {
+    const { browser } = app;
+    await browser.$('.welcome-hero-title').waitForExist({ timeout: 10000 });
+    await openFolderInTree(browser, dir);
+    await browser.waitUntil(() => browser.execute(() => document.querySelectorAll('.image-card img').length === 24),
+      { timeout: 10000, timeoutMsg: 'the cards did not come' });
+    const loadedBefore = await browser.execute(() =>
+      Array.from(document.querySelectorAll('.image-card img')).filter((image) => image.complete).length);
+    browser.execute(() => { window.__TOVRIN_HOST__.invoke('window_close', {}); }).catch(() => {});
+    assert.equal(await app.waitForExit(5000), 0);
+    assert.ok(loadedBefore < 24, 'every preview was already there: nothing was closed under way');
+    assert.doesNotMatch(app.stderr(), /CRITICAL|assert/i);
   });
 });
