@@ -13,6 +13,7 @@
 #include <string>
 #include <unistd.h>
 
+#include <libsecret/secret.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/credential_store.hpp"
@@ -91,6 +92,44 @@ json answer_of(const std::shared_ptr<RecordingReply>& reply) {
   return reply->resolved ? json::parse(*reply->resolved) : json();
 }
 
+// The Secret Service's object path of the collection that an alias ("default", "session") names,
+// or a text saying why there is none.
+std::string collection_path(const char* alias) {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (!service) return std::string("no service: ") + (error ? error->message : "");
+  SecretCollection* collection = secret_collection_for_alias_sync(service, alias, SECRET_COLLECTION_NONE, nullptr, &error);
+  std::string path = collection ? g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection))
+                                : std::string("no collection ") + alias + ": " + (error ? error->message : "");
+  if (error) g_error_free(error);
+  if (collection) g_object_unref(collection);
+  g_object_unref(service);
+  return path;
+}
+
+// The paths of the collections holding an entry of `item`, one per entry.
+std::vector<std::string> collections_holding(const std::string& item) {
+  std::vector<std::string> paths;
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (!service) return {std::string("no service: ") + (error ? error->message : "")};
+  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attributes, const_cast<char*>("item"), const_cast<char*>(item.c_str()));
+  GList* items = secret_service_search_sync(service, nullptr, attributes, SECRET_SEARCH_ALL, nullptr, &error);
+  for (GList* entry = items; entry; entry = entry->next) {
+    const std::string path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(entry->data));
+    paths.push_back(path.substr(0, path.rfind('/')));
+  }
+  g_list_free_full(items, g_object_unref);
+  g_hash_table_unref(attributes);
+  if (error) {
+    paths.push_back(std::string("search failed: ") + error->message);
+    g_error_free(error);
+  }
+  g_object_unref(service);
+  return paths;
+}
+
 class WithKeyring : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -136,6 +175,10 @@ TEST_F(WithKeyring, TheCommandsKeepTheKeyInTheSecretService) {
   const auto seen = platform::run_program_collecting_output("secret-tool", {"lookup", "item", shell::kApiKeyItem});
   ASSERT_TRUE(seen) << seen.error();
   EXPECT_EQ(seen->standard_output, kKey);
+  // In the user's default collection: the session collection is emptied at logout.
+  const std::string default_collection = collection_path(SECRET_COLLECTION_DEFAULT);
+  EXPECT_NE(default_collection, collection_path(SECRET_COLLECTION_SESSION));
+  EXPECT_EQ(collections_holding(shell::kApiKeyItem), std::vector<std::string>{default_collection});
 
   removed = call("store_api_key", {{"key", ""}});
   EXPECT_EQ(answer_of(removed), json::parse(R"({"available":true})"));
