@@ -16,7 +16,10 @@
 #include <sys/socket.h>
 
 #include <grp.h>
+#include <atomic>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <thread>
 
 namespace tovrin::updater {
@@ -47,7 +50,7 @@ const std::string& signed_installer(std::size_t bytes = 1'100'000) {
 std::vector<std::string> expected_curl_arguments(const fs::path& output, const std::string& url) {
   return {
       "-q",          "--fail",    "--silent", "--show-error",  "--location", "--proto", "=http,https", "--proto-redir",
-      "=http,https", "--tlsv1.2", "--output", output.string(), "--url",      url};
+      "=http,https", "--tlsv1.2", "--globoff", "--output", output.string(), "--url", url};
 }
 
 // The temporary folder (TMPDIR) and the search path switched for one test, with a stand-in curl
@@ -73,6 +76,7 @@ class DownloadTest : public ::testing::Test {
                           "  copy) cat -- \"$FAKE_CURL_SOURCE\" > \"$out\" ;;\n"
                           "  remove) rm -f -- \"$out\" ;;\n"
                           "  signal) kill -9 $$ ;;\n"
+
                           "esac\n"
                           "exit \"$FAKE_CURL_EXIT\"\n");
     const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
@@ -319,32 +323,73 @@ TEST_F(DownloadTest, FolderWithoutWriteAccessFailsBeforeCurlRuns) {
 
 // ---- the real curl on a loopback server ----------------------------------------------------------
 
-// Answers one HTTP request on 127.0.0.1 with a fixed response, then closes.
-class OneShotServer {
+// An HTTP server on 127.0.0.1 for the real curl. It answers every request with one fixed
+// response, or, made with `never_answers`, takes each request and never answers it (a server that hangs).
+// It keeps the target of every request in arrival order and counts the clients that hung up
+// on it while it kept them waiting; asked to, it hangs up on them itself.
+class LoopbackServer {
  public:
-  explicit OneShotServer(std::string response) : response_(std::move(response)) {
+  static constexpr bool never_answers = false;
+
+  explicit LoopbackServer(std::string response, bool answers = true)
+      : response_(std::move(response)), answers_(answers) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 1) != 0 ||
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 8) != 0 ||
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
       throw std::runtime_error("cannot listen on loopback");
     }
     port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { answer_one(); });
+    thread_ = std::thread([this] { serve(); });
   }
-  ~OneShotServer() {
+  ~LoopbackServer() {
+    stopping_ = true;
     thread_.join();
+    for (const int client : waiting_) ::close(client);
     ::close(listener_);
   }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
+  void hang_up_on_waiting_clients() { hang_up_ = true; }
+
+  std::vector<std::string> targets() const {
+    const std::lock_guard guard(lock_);
+    return targets_;
+  }
+  // Whether `ready` came true within the deadline, as requests and hang-ups arrive.
+  bool eventually(const std::function<bool(const std::vector<std::string>& targets, int hang_ups)>& ready) const {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, std::chrono::seconds(30), [&] { return ready(targets_, hang_ups_); });
+  }
+
  private:
-  void answer_one() {
-    pollfd waiting{listener_, POLLIN, 0};
-    if (::poll(&waiting, 1, 60'000) <= 0) return;
+  void serve() {
+    while (!stopping_) {
+      if (hang_up_.exchange(false)) {
+        for (const int client : waiting_) ::close(client);
+        waiting_.clear();
+      }
+      std::vector<pollfd> watched{{listener_, POLLIN, 0}};
+      for (const int client : waiting_) watched.push_back({client, POLLIN, 0});
+      if (::poll(watched.data(), watched.size(), 50) <= 0) continue;
+      for (std::size_t i = 1; i < watched.size(); ++i) {
+        if (watched[i].revents == 0) continue;
+        char byte;
+        if (::read(watched[i].fd, &byte, 1) > 0) continue;
+        ::close(watched[i].fd);
+        std::erase(waiting_, watched[i].fd);
+        const std::lock_guard guard(lock_);
+        ++hang_ups_;
+        changed_.notify_all();
+      }
+      if (watched[0].revents != 0) take_one();
+    }
+  }
+
+  void take_one() {
     const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) return;
     std::string request;
@@ -353,6 +398,18 @@ class OneShotServer {
       const ssize_t n = ::read(client, buffer, sizeof buffer);
       if (n <= 0) break;
       request.append(buffer, static_cast<std::size_t>(n));
+    }
+    {
+      // "GET <target> HTTP/1.1"
+      const auto first = request.find(' ');
+      const auto second = request.find(' ', first + 1);
+      const std::lock_guard guard(lock_);
+      targets_.push_back(first == std::string::npos ? request : request.substr(first + 1, second - first - 1));
+      changed_.notify_all();
+    }
+    if (!answers_) {
+      waiting_.push_back(client);
+      return;
     }
     for (std::size_t done = 0; done < response_.size();) {
       // curl hangs up early on an error status; that must not end the test with SIGPIPE.
@@ -365,8 +422,15 @@ class OneShotServer {
   }
 
   std::string response_;
+  bool answers_;
   int listener_ = -1;
   int port_ = 0;
+  std::atomic<bool> stopping_ = false, hang_up_ = false;
+  std::vector<int> waiting_;  // clients taken and never answered; the serving thread's own
+  mutable std::mutex lock_;
+  mutable std::condition_variable changed_;
+  std::vector<std::string> targets_;
+  int hang_ups_ = 0;
   std::thread thread_;
 };
 
@@ -385,21 +449,33 @@ class RealCurl : public DownloadTest {
 };
 
 TEST_F(RealCurl, DownloadsAndChecksTheInstaller) {
-  OneShotServer server(http_response("200 OK", signed_installer()));
+  LoopbackServer server(http_response("200 OK", signed_installer()));
   const auto result = download_installer(server.url("/Tovrin_Setup.exe?v='1.1.0'"), test_trust());
   EXPECT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(read_file(installer()), signed_installer());
 }
 
+// The address is fetched as it is written: braces and brackets are no patterns of names or
+// numbers to fetch several files by, and no range to refuse.
+TEST_F(RealCurl, AddressIsFetchedAsGivenWithBracesAndBrackets) {
+  for (const std::string target : {"/setup{a,b}.exe", "/v[2].exe", "/r[1-2]/x.exe"}) {
+    LoopbackServer server(http_response("200 OK", signed_installer()));
+    const auto result = download_installer(server.url(target), test_trust());
+    EXPECT_TRUE(result.has_value()) << target << ": " << result.error();
+    EXPECT_EQ(server.targets(), std::vector<std::string>{target});
+    EXPECT_EQ(read_file(installer()), signed_installer()) << target;
+  }
+}
+
 TEST_F(RealCurl, ErrorStatusIsANonZeroExit) {
-  OneShotServer server(http_response("404 Not Found", std::string(2'000'000, 'e')));
+  LoopbackServer server(http_response("404 Not Found", std::string(2'000'000, 'e')));
   const auto result = download_installer(server.url("/missing"), test_trust());
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Failed to download update installer (curl returned non-zero exit code)");
 }
 
 TEST_F(RealCurl, RedirectToALocalFileIsNotFollowed) {
-  OneShotServer server(http_response("302 Found", "", "Location: file:///etc/passwd\r\n"));
+  LoopbackServer server(http_response("302 Found", "", "Location: file:///etc/passwd\r\n"));
   const auto result = download_installer(server.url("/moved"), test_trust());
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Failed to download update installer (curl returned non-zero exit code)");
