@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -25,8 +26,10 @@ struct RecordingReply : CallReply {
 
 struct ManualRuntime : TaskRuntime {
   std::deque<std::function<void()>> jobs, answers;
+  std::stop_source closing_source;  // a test stops it to close the program
   void spawn_blocking(std::function<void()> job) override { jobs.push_back(std::move(job)); }
   void post_to_event_loop(std::function<void()> answer) override { answers.push_back(std::move(answer)); }
+  std::stop_token closing() const override { return closing_source.get_token(); }
   void run_all() {
     while (!jobs.empty() || !answers.empty()) {
       while (!jobs.empty()) {

@@ -6,6 +6,7 @@
 #include "embedding/rename_csv.hpp"
 #include "embedding/vector_patch.hpp"
 #include "embedding/xmp_packet.hpp"
+#include "command_call.hpp"
 #include "embedding_child_process.hpp"
 #include "embedding_test_support.hpp"
 
@@ -17,6 +18,7 @@
 #include <future>
 #include <fcntl.h>
 #include <functional>
+#include <stop_token>
 #include <thread>
 #include <tuple>
 #include <sys/resource.h>
@@ -621,6 +623,65 @@ const std::string kReplacingEnding =
     "echo '    1 image files updated'\n";
 
 std::string after_exiftool(const std::string& content) { return content + "exif:-Title=" + kTitle + "\n"; }
+
+// The program closes while ExifTool writes the first file of a group: that file is finished as
+// it would have been (ExifTool's run, and the packet after a failed one), and the run then ends
+// without touching the files after it. The stand-in holds on until the test lets it go.
+class ClosingDuringARun : public RunTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ClosingDuringARun, FinishesTheFileBeingWrittenAndTouchesNoOther) {
+  const bool exiftool_succeeds = GetParam();
+  const fs::path log = scratch.path() / "log";
+  const std::string hold =
+      "touch \"$log.started\"\n"
+      "n=0; while [ ! -e \"$log.release\" ] && [ $n -lt 1500 ]; do sleep 0.02; n=$((n + 1)); done\n";
+  const auto fake =
+      FakeExifTool::install(cwd / "bin" / "exiftool", log, "", "", hold + (exiftool_succeeds ? kReplacingEnding : "exit 1"));
+  const std::vector<std::string> files = {asset("a.jpg", "A"), asset("b.jpg", "B"), asset("c.eps", kEps)};
+  std::stop_source closing;
+
+  ::testing::internal::CaptureStdout();
+  auto run = std::async(std::launch::async, [&] {
+    return embed_metadata_in_files(find_exiftool(executable_folder), files, kTitle, kDescription, kKeywords,
+                                   closing.get_token());
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(log.string() + ".started") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  closing.request_stop();
+  write_file(log.string() + ".release", "");
+  const auto result = run.get();
+  ::testing::internal::GetCapturedStdout();
+
+  ASSERT_TRUE(fs::exists(log.string() + ".started")) << "ExifTool never started";
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(read_file(files[0]), exiftool_succeeds ? after_exiftool("A") : with_packet("A"));
+  EXPECT_EQ(read_file(files[1]), "B");
+  EXPECT_EQ(read_file(files[2]), kEps) << "not even patched";
+  EXPECT_EQ(fake.starts().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ExifTool, ClosingDuringARun, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "Succeeds" : "FailsSoThePacketFollows");
+});
+
+// A write the page asked for as the program closes: the command's job gets the runtime's
+// closing() and starts nothing, not even the search.
+TEST_F(RunTest, CommandStartedAsTheProgramClosesWritesNothing) {
+  const auto fake = FakeExifTool::install(cwd / "bin" / "exiftool", scratch.path() / "log", "", "", kReplacingEnding);
+  const std::string jpg = asset("a.jpg", "A");
+  testing_support::ManualRuntime runtime;
+  auto reply = std::make_shared<testing_support::RecordingReply>();
+  const nlohmann::json payload = {{"filePaths", {jpg}}, {"titleEn", kTitle}, {"descEn", kDescription}, {"keywordsEn", kKeywords}};
+  ASSERT_TRUE(dispatch_command(CommandCall{"write_asset_metadata", payload, nullptr, reply}, runtime));
+  runtime.closing_source.request_stop();
+  ::testing::internal::CaptureStdout();
+  runtime.run_all();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(reply->resolved, "null");
+  EXPECT_EQ(read_file(jpg), "A");
+  EXPECT_EQ(fake.starts().size(), 0u);
+}
 
 TEST_F(RunTest, LinkIsResolvedOnceAndEveryStepWritesItsTarget) {
   const auto fake = FakeExifTool::install(cwd / "bin" / "exiftool", scratch.path() / "log", "", "", kReplacingEnding);

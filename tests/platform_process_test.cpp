@@ -17,7 +17,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <chrono>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tovrin::platform {
@@ -150,6 +153,33 @@ TEST(StartedChild, EndsAreReadLater) {
   // Not a child of ours (any more): the system's text.
   EXPECT_EQ(wait_for_program(*with_code), std::unexpected(std::string("No child processes")));
   EXPECT_EQ(start_program("/no/such/program", {}, true), std::unexpected(std::string("No such file or directory")));
+}
+
+// A wait the program's closing may end: the child is killed when the stop comes during the
+// wait or came before it, and is gone (reaped) when the wait returns; without a stop the child
+// ends as it will. The children would end by themselves after 30 s, with exit code 0.
+TEST(StartedChild, StopOfTheWaitKillsTheChild) {
+  std::stop_source during;
+  const auto waited = start_program("/bin/sh", {"-c", "exec sleep 30"}, false);
+  ASSERT_TRUE(waited.has_value()) << waited.error();
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    during.request_stop();
+  });
+  EXPECT_EQ(wait_for_program(*waited, during.get_token()), ChildEnd(std::nullopt));
+  closer.join();
+  EXPECT_EQ(wait_for_program(*waited), std::unexpected(std::string("No child processes")));
+
+  std::stop_source before;
+  before.request_stop();
+  const auto not_waited = start_program("/bin/sh", {"-c", "exec sleep 30"}, false);
+  ASSERT_TRUE(not_waited.has_value()) << not_waited.error();
+  EXPECT_EQ(wait_for_program(*not_waited, before.get_token()), ChildEnd(std::nullopt));
+
+  std::stop_source never;
+  const auto ending = start_program("/bin/sh", {"-c", "exit 7"}, false);
+  ASSERT_TRUE(ending.has_value()) << ending.error();
+  EXPECT_EQ(wait_for_program(*ending, never.get_token()), ChildEnd(7));
 }
 
 }  // namespace

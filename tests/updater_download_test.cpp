@@ -18,6 +18,7 @@
 #include <grp.h>
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -76,7 +77,7 @@ class DownloadTest : public ::testing::Test {
                           "  copy) cat -- \"$FAKE_CURL_SOURCE\" > \"$out\" ;;\n"
                           "  remove) rm -f -- \"$out\" ;;\n"
                           "  signal) kill -9 $$ ;;\n"
-
+                          "  hang) exec sleep 30 ;;\n"
                           "esac\n"
                           "exit \"$FAKE_CURL_EXIT\"\n");
     const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
@@ -467,6 +468,34 @@ TEST_F(RealCurl, AddressIsFetchedAsGivenWithBracesAndBrackets) {
   }
 }
 
+// The program closes while curl waits on a server that took the request and never answers:
+// curl is ended at once (the server sees it hang up), the download fails like any broken one,
+// and its partial file stays for the next download to remove.
+TEST_F(RealCurl, ClosingEndsADownloadStuckOnItsServer) {
+  LoopbackServer server("", LoopbackServer::never_answers);
+  std::stop_source closing;
+  std::promise<void> returned;
+  bool cut_off = false;
+  std::thread closer([&] {
+    server.eventually([](const auto& targets, int) { return !targets.empty(); });
+    closing.request_stop();
+    // A download the stop did not end would wait for ever: the server ends it, and the test fails.
+    if (returned.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
+      cut_off = true;
+      server.hang_up_on_waiting_clients();
+    }
+  });
+  const auto result = download_installer(server.url("/Tovrin_Setup.exe"), test_trust(), closing.get_token());
+  returned.set_value();
+  closer.join();
+  EXPECT_FALSE(cut_off) << "the download went on after the stop";
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Failed to download update installer (curl returned non-zero exit code)");
+  EXPECT_TRUE(server.eventually([](const auto&, int hang_ups) { return hang_ups == 1; })) << "curl is still connected";
+  EXPECT_EQ(server.targets(), std::vector<std::string>{"/Tovrin_Setup.exe"});
+  EXPECT_TRUE(fs::exists(installer()));
+}
+
 TEST_F(RealCurl, ErrorStatusIsANonZeroExit) {
   LoopbackServer server(http_response("404 Not Found", std::string(2'000'000, 'e')));
   const auto result = download_installer(server.url("/missing"), test_trust());
@@ -523,6 +552,20 @@ TEST_F(DownloadTest, RegistryAnswersWithTheBodiesTexts) {
   fs::remove(installer());
   EXPECT_EQ(testing_support::call_command("relaunch_app", nullptr),
             std::unexpected("Installer file not found at: " + installer().string()));
+}
+
+// A download the page started as the program closes is ended with it: the task's job gets the
+// runtime's closing().
+TEST_F(DownloadTest, RegistryHandsTheDownloadTheRuntimesClosing) {
+  use_temp_folder("tmp");
+  use_fake_curl("hang");
+  testing_support::ManualRuntime runtime;
+  auto reply = std::make_shared<testing_support::RecordingReply>();
+  ASSERT_TRUE(dispatch_command(
+      CommandCall{"download_and_run_update", {{"installerUrl", "https://u.example/i"}}, nullptr, reply}, runtime));
+  runtime.closing_source.request_stop();
+  runtime.run_all();
+  EXPECT_EQ(reply->rejected, "Failed to download update installer (curl returned non-zero exit code)");
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(Scripts, ShLiterals,
 
 TEST(ShScripts, DownloadScriptRunsCurlOnTheTwoLiterals) {
   EXPECT_EQ(sh_download_script("https://u.example/a'b", "/tmp/O'Neil/Tovrin_Update_Setup.exe"),
-            "curl -q --fail --silent --show-error --location --proto '=http,https' --proto-redir '=http,https' "
+            "exec curl -q --fail --silent --show-error --location --proto '=http,https' --proto-redir '=http,https' "
             "--tlsv1.2 --globoff --output '/tmp/O'\\''Neil/Tovrin_Update_Setup.exe' --url 'https://u.example/a'\\''b'\n");
 }
 

@@ -14,9 +14,9 @@ constexpr CommandEntry kEntries[] = {
     {"write_asset_metadata", kRunsAsTask,
      [](const CommandInput& input) {
        return input.arguments.call(
-           [](const std::vector<std::string>& file_paths, const std::string& title_en, const std::string& desc_en,
-              const std::vector<std::string>& keywords_en) -> CommandAnswer {
-             auto written = embed_metadata_in_files(file_paths, title_en, desc_en, keywords_en);
+           [&input](const std::vector<std::string>& file_paths, const std::string& title_en,
+                    const std::string& desc_en, const std::vector<std::string>& keywords_en) -> CommandAnswer {
+             auto written = embed_metadata_in_files(file_paths, title_en, desc_en, keywords_en, input.closing);
              if (!written) return std::unexpected(std::move(written.error()));
              return "null";
            },

@@ -193,7 +193,8 @@ std::expected<void, std::string> embed_metadata_in_files(const std::optional<Exi
                                                          const std::vector<std::string>& file_paths,
                                                          const std::string& typed_title,
                                                          const std::string& typed_description,
-                                                         const std::vector<std::string>& typed_keywords) {
+                                                         const std::vector<std::string>& typed_keywords,
+                                                         std::stop_token closing) {
   const std::string title = without_nul(typed_title);
   const std::string description = without_nul(typed_description);
   std::vector<std::string> keywords;
@@ -201,12 +202,14 @@ std::expected<void, std::string> embed_metadata_in_files(const std::optional<Exi
   for (const auto& keyword : typed_keywords) keywords.push_back(without_nul(keyword));
 
   for (const auto& path : file_paths) {
+    if (closing.stop_requested()) break;
     const auto file = file_to_write(path);
     if (!file) return std::unexpected(file.error());
     if (!*file) continue;
     const std::string& real_path = **file;
     // A second call on the same file waits here until the first is done with it.
     const platform::FileTurn turn = platform::wait_for_turn_on_file(real_path);
+    if (closing.stop_requested()) break;        // closed while another call had the file
     if (!is_regular_file(real_path)) continue;  // gone, or replaced, while waiting
     const std::string extension = lower_case_extension(path);
 
@@ -227,8 +230,10 @@ std::expected<void, std::string> embed_metadata_in_files(const std::optional<Exi
 
 std::expected<void, std::string> embed_metadata_in_files(const std::vector<std::string>& file_paths,
                                                          const std::string& title, const std::string& description,
-                                                         const std::vector<std::string>& keywords) {
-  return embed_metadata_in_files(find_exiftool(), file_paths, title, description, keywords);
+                                                         const std::vector<std::string>& keywords,
+                                                         std::stop_token closing) {
+  if (closing.stop_requested()) return {};
+  return embed_metadata_in_files(find_exiftool(), file_paths, title, description, keywords, std::move(closing));
 }
 
 }  // namespace tovrin::commands

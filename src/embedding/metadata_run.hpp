@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -48,14 +49,19 @@ std::string describe_exit_code(const std::optional<int>& exit_code);
 
 // The whole run, ExifTool search included. Fails only when an appended packet cannot be
 // written, with that step's text; files before it keep their changes, later ones are untouched.
+// A stop of `closing` (the program is closing) ends the run after the file being written is
+// done, ExifTool's run and any appended packet included, so no file is left half written; the
+// files after it are not touched.
 std::expected<void, std::string> embed_metadata_in_files(const std::vector<std::string>& file_paths,
                                                          const std::string& title, const std::string& description,
-                                                         const std::vector<std::string>& keywords);
+                                                         const std::vector<std::string>& keywords,
+                                                         std::stop_token closing = {});
 
 // The run's file walk with ExifTool already looked for.
 std::expected<void, std::string> embed_metadata_in_files(const std::optional<ExifToolLocation>& exiftool,
                                                          const std::vector<std::string>& file_paths,
                                                          const std::string& title, const std::string& description,
-                                                         const std::vector<std::string>& keywords);
+                                                         const std::vector<std::string>& keywords,
+                                                         std::stop_token closing = {});
 
 }  // namespace tovrin::commands

@@ -173,4 +173,20 @@ std::expected<std::optional<int>, std::string> wait_for_program(long process_id)
   return *ended;
 }
 
+std::expected<std::optional<int>, std::string> wait_for_program(long process_id, std::stop_token ending) {
+  const auto child = static_cast<pid_t>(process_id);
+  // 0 and negative ids name groups of processes to kill, never one child.
+  if (child <= 0) return std::unexpected(system_error_text(EINVAL));
+  {
+    // The kill may come from another thread at any moment until the callback is gone, so the
+    // child is waited for without being reaped: until then its id cannot pass to another process.
+    const std::stop_callback end_child(ending, [child] { ::kill(child, SIGKILL); });
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) != 0) {
+      if (errno != EINTR) return std::unexpected(system_error_text(errno));
+    }
+  }
+  return wait_for_program(process_id);
+}
+
 }  // namespace tovrin::platform

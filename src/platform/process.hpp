@@ -8,6 +8,7 @@
 
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -38,5 +39,10 @@ std::expected<long, std::string> start_program(const std::string& program, const
 // Waits for a child that start_program started. The answer is its exit code, or none when it was
 // ended by a signal; the error is the system's text when it cannot be waited for.
 std::expected<std::optional<int>, std::string> wait_for_program(long process_id);
+
+// The same wait, for a child that must not outlive a stop of `ending`: once `ending` is stopped
+// (also before the wait begins), the child is killed and the wait goes on until it is gone. A
+// child killed so has no exit code.
+std::expected<std::optional<int>, std::string> wait_for_program(long process_id, std::stop_token ending);
 
 }  // namespace tovrin::platform

@@ -132,9 +132,9 @@ bool dispatch_command(CommandCall call, TaskRuntime& runtime) {
     // Nothing is decoded here: the task decodes, then works, then answers.
     run_as_task(
         runtime, std::move(call.reply),
-        [&entry, payload = std::move(call.payload)] {
+        [&entry, &runtime, payload = std::move(call.payload)] {
           const Arguments arguments(entry.name, payload);
-          return entry.adapter(CommandInput{arguments, nullptr});
+          return entry.adapter(CommandInput{arguments, nullptr, runtime.closing()});
         },
         entry.runs.failure_prefix);
     return true;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -40,6 +41,10 @@ class TaskRuntime {
   virtual void spawn_blocking(std::function<void()> job) = 0;
   // Runs `answer` on the event-loop thread.
   virtual void post_to_event_loop(std::function<void()> answer) = 0;
+  // Stopped when the program is closing and will wait only for work that must not be cut off:
+  // a job stops what can be given up (a download) and finishes what cannot (a file half
+  // written). Never stopped unless the runtime says otherwise.
+  virtual std::stop_token closing() const { return {}; }
 };
 
 struct CommandCall {
@@ -117,6 +122,7 @@ class Arguments {
 struct CommandInput {
   const Arguments& arguments;
   HostWindow* window = nullptr;  // the calling window, for the commands that run inside the handler
+  std::stop_token closing;       // for the commands that run as tasks: the runtime's closing()
 };
 
 // The JSON text of a body's success value; records are written through the write_json beside

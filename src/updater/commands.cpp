@@ -17,7 +17,9 @@ constexpr CommandEntry kEntries[] = {
     {"download_and_run_update", kRunsAsTask,
      [](const CommandInput& input) {
        return input.arguments.call(
-           [](const std::string& installer_url) { return null_or_error(updater::download_and_run_update(installer_url)); },
+           [&input](const std::string& installer_url) {
+             return null_or_error(updater::download_and_run_update(installer_url, input.closing));
+           },
            Text{"installerUrl"});
      }},
     // Answers only when it fails: on success the process ends first.

@@ -19,7 +19,8 @@ std::string download_failed_text(std::string_view downloader) {
   return "Failed to download update installer (" + std::string(downloader) + " returned non-zero exit code)";
 }
 
-std::expected<void, std::string> download_installer(const std::string& installer_url, const InstallerTrust& trust) {
+std::expected<void, std::string> download_installer(const std::string& installer_url, const InstallerTrust& trust,
+                                                    std::stop_token closing) {
   const auto installer = update_installer_path();
 
   // Whatever an earlier download left; a file that cannot be removed is dealt with below.
@@ -31,7 +32,7 @@ std::expected<void, std::string> download_installer(const std::string& installer
     return std::unexpected("Download execution failed: " + created.error());
   }
 
-  const auto finished = run_hidden_script(installer_download_script(installer_url, installer));
+  const auto finished = run_hidden_script(installer_download_script(installer_url, installer), std::move(closing));
   if (!finished) return std::unexpected("Download execution failed: " + finished.error());
   if (finished->value_or(-1) != 0) return std::unexpected(download_failed_text(installer_downloader_name()));
 
@@ -42,8 +43,9 @@ std::expected<void, std::string> download_installer(const std::string& installer
   return verify_installer_signature(installer, trust);
 }
 
-std::expected<void, std::string> download_and_run_update(const std::string& installer_url) {
-  return download_installer(installer_url, build_installer_trust());
+std::expected<void, std::string> download_and_run_update(const std::string& installer_url,
+                                                         std::stop_token closing) {
+  return download_installer(installer_url, build_installer_trust(), std::move(closing));
 }
 
 }  // namespace tovrin::updater

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -20,10 +21,14 @@ std::expected<void, std::string> check_downloaded_size(std::uintmax_t bytes);
 // "Failed to download update installer ({downloader} returned non-zero exit code)"
 std::string download_failed_text(std::string_view downloader);
 
-// `download_installer`, with the signature tested against `trust`.
-std::expected<void, std::string> download_installer(const std::string& installer_url, const InstallerTrust& trust);
+// `download_installer`, with the signature tested against `trust`. A stop of `closing` (the
+// program is closing) ends the downloader at once; the download then fails as any download
+// whose downloader did not end well, and its partial file stays for the next download to remove.
+std::expected<void, std::string> download_installer(const std::string& installer_url, const InstallerTrust& trust,
+                                                    std::stop_token closing = {});
 
 // The blocking work of the command, with the build's publisher and trust. Success answers null.
-std::expected<void, std::string> download_and_run_update(const std::string& installer_url);
+std::expected<void, std::string> download_and_run_update(const std::string& installer_url,
+                                                         std::stop_token closing = {});
 
 }  // namespace tovrin::updater

@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -28,9 +29,11 @@ std::string install_and_restart_script(const InstallScriptValues& values);
 std::expected<void, std::string> create_installer_file(const std::filesystem::path& path);
 
 // Starts the script hidden, with no input and this program's output streams, and waits for it
-// to end. The answer is its exit code, or none when it was ended by a signal; the error is the
-// system's text when it could not be started.
-std::expected<std::optional<int>, std::string> run_hidden_script(const std::string& script);
+// to end; a stop of `closing` ends it (the program is closing and will not wait for it). The
+// answer is its exit code, or none when it was ended by a signal; the error is the system's text
+// when it could not be started.
+std::expected<std::optional<int>, std::string> run_hidden_script(const std::string& script,
+                                                                 std::stop_token closing = {});
 
 // Starts the script hidden, with no input and this program's output streams, in a session of
 // its own so that it outlives the program, and does not wait for it. The answer is its process

@@ -42,10 +42,11 @@ std::expected<void, std::string> create_installer_file(const std::filesystem::pa
   return {};
 }
 
-std::expected<std::optional<int>, std::string> run_hidden_script(const std::string& script) {
+std::expected<std::optional<int>, std::string> run_hidden_script(const std::string& script,
+                                                                 std::stop_token closing) {
   const auto child = platform::start_program("/bin/sh", sh_arguments(script, "tovrin-update-download"), false);
   if (!child) return std::unexpected(child.error());
-  return platform::wait_for_program(*child);
+  return platform::wait_for_program(*child, std::move(closing));
 }
 
 std::expected<long, std::string> start_detached_script(const std::string& script) {

@@ -44,9 +44,9 @@ std::string powershell_install_script(const InstallScriptValues& values);
 // Every byte but NUL keeps its meaning as data (sh cannot carry NUL in any word).
 std::string quote_sh_literal(std::string_view value);
 
-// Runs curl: no configuration file, HTTP(S) only (redirects too), TLS 1.2 or newer, the address
-// fetched as given (no {…} or […] patterns), an HTTP error status is a failure, progress hidden
-// but errors shown. The script's exit code is curl's.
+// Runs curl as the script's own process: no configuration file, HTTP(S) only (redirects too),
+// TLS 1.2 or newer, the address fetched as given (no {…} or […] patterns), an HTTP error status
+// is a failure, progress hidden but errors shown. The script's exit code is curl's.
 std::string sh_download_script(std::string_view installer_url, std::string_view installer_path);
 
 // The same steps as the PowerShell script: wait 0.5 s; wait up to 10 s for `process_id` to

@@ -35,6 +35,7 @@ GlibTaskRuntime::GlibTaskRuntime(GMainContext* event_loop)
 }
 
 GlibTaskRuntime::~GlibTaskRuntime() {
+  closing_.request_stop();
   g_thread_pool_free(pool_, FALSE, TRUE);
   g_main_context_unref(event_loop_);
 }
