@@ -1,7 +1,12 @@
-// The addresses a download from the app page may come from.
+// The addresses a download from the app page may come from, the name it is saved under, and
+// what of it reaches the download folder once WebKit is done with it.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+
+#include "embedding_test_support.hpp"
 #include "shell/page_download.hpp"
 
 namespace tovrin {
@@ -51,6 +56,46 @@ INSTANTIATE_TEST_SUITE_P(Cases, AppOrigin,
                                            OriginCase{"tovrin://localhostx", false},
                                            OriginCase{"about:blank", false},
                                            OriginCase{nullptr, false}));
+
+struct SuggestedName {
+  const char* suggested;
+  std::string saved_as;
+};
+
+class PageDownloadFileName : public ::testing::TestWithParam<SuggestedName> {};
+
+TEST_P(PageDownloadFileName, IsTheSuggestedNameOrDownload) {
+  EXPECT_EQ(page_download_file_name(GetParam().suggested), GetParam().saved_as);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PageDownloadFileName,
+                         ::testing::Values(SuggestedName{nullptr, "download"}, SuggestedName{"", "download"},
+                                           SuggestedName{"forest.csv", "forest.csv"},
+                                           SuggestedName{"../forest.csv", ".._forest.csv"}));
+
+// What WebKit wrote of a download that failed is only part of the file: none of it reaches the
+// download folder, which is not even made. A finished one is saved whole, beside what is there.
+TEST(KeepPageDownload, AFailedDownloadLeavesNoFileAFinishedOneIsSavedWhole) {
+  namespace fs = std::filesystem;
+  using Kept = std::expected<std::optional<std::string>, std::string>;
+  testing_support::ScratchFolder scratch;
+  const std::string written = (scratch / "download").string();
+  const fs::path folder = scratch / "Downloads";
+  testing_support::write_file(written, "Filename,Title\r\n\"forest.jpg\",\"Fo");
+  EXPECT_EQ(keep_page_download(true, written, folder.string(), "forest.csv"), Kept(std::nullopt));
+  EXPECT_FALSE(fs::exists(folder));
+
+  testing_support::write_file(written, "Filename,Title\r\n");
+  EXPECT_EQ(keep_page_download(false, written, folder.string(), "forest.csv"), Kept((folder / "forest.csv").string()));
+  EXPECT_EQ(keep_page_download(false, written, folder.string(), "forest.csv"),
+            Kept((folder / "forest (1).csv").string()));
+  EXPECT_EQ(testing_support::read_file(folder / "forest.csv"), "Filename,Title\r\n");
+  EXPECT_EQ(testing_support::read_file(folder / "forest (1).csv"), "Filename,Title\r\n");
+
+  fs::remove(written);
+  EXPECT_EQ(keep_page_download(false, written, folder.string(), "forest.csv"),
+            Kept(std::unexpected(std::string("No such file or directory"))));
+}
 
 }  // namespace
 }  // namespace tovrin

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "platform/download_folder.hpp"
-#include "platform/file_reader.hpp"
 #include "platform/owned.hpp"
 #include "shell/page_download.hpp"
 #include "shell/shell_commands.hpp"
@@ -40,7 +39,7 @@ void report(const std::string& text) { shell::write_to_standard_error(text + "\n
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_filename, gpointer) {
   PageDownload* state = state_of(download);
-  state->file_name = platform::download_file_name(suggested_filename ? suggested_filename : "");
+  state->file_name = page_download_file_name(suggested_filename);
   const Owned<gchar, g_free> uri(g_filename_to_uri(state->temp_file().c_str(), nullptr, nullptr));
   webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, uri.get());
@@ -55,13 +54,9 @@ void on_failed(WebKitDownload* download, GError* error, gpointer) {
 
 void on_finished(WebKitDownload* download, gpointer) {
   PageDownload* state = state_of(download);
-  if (!state->failed) {
-    const std::string folder = platform::user_download_folder();
-    auto content = platform::read_whole_file(state->temp_file());
-    auto saved = content ? platform::save_as_new_file(folder, state->file_name, *content)
-                         : std::expected<std::string, std::string>(std::unexpected(content.error()));
-    if (!saved) report("Failed to save the download " + state->file_name + " in " + folder + ": " + saved.error());
-  }
+  const std::string folder = platform::user_download_folder();
+  const auto kept = keep_page_download(state->failed, state->temp_file(), folder, state->file_name);
+  if (!kept) report("Failed to save the download " + state->file_name + " in " + folder + ": " + kept.error());
   // Frees the state, which removes what WebKit wrote.
   g_object_set_data(G_OBJECT(download), kStateKey, nullptr);
 }
