@@ -89,15 +89,37 @@ export async function startService({ geminiBase, port = Number(new URL(serviceBa
   let output = '';
   child.stdout.on('data', (chunk) => { output += chunk; });
   child.stderr.on('data', (chunk) => { output += chunk; });
-  await waitFor(() => output.includes('listening on') || child.exitCode !== null, 10000, 'the generation service');
-  if (child.exitCode !== null) throw new Error(`the generation service did not start:\n${output}`);
-  return {
-    output: () => output,
-    async stop() {
-      if (child.exitCode === null) {
-        child.kill('SIGTERM');
-        await new Promise((resolve) => child.once('exit', resolve));
-      }
-    },
+  const ended = new Promise((resolve) => child.once('exit', resolve));
+  const gone = () => child.exitCode !== null || child.signalCode !== null;
+  const stop = async () => {
+    if (!gone()) child.kill('SIGTERM');
+    await ended;
   };
+  try {
+    await waitFor(() => output.includes('listening on') || gone(), 10000, 'the generation service');
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+  if (gone()) throw new Error(`the generation service did not start:\n${output}`);
+  return { output: () => output, stop };
+}
+
+/**
+ * Runs `body` with a Gemini stand-in accepting `key` and the generation service talking to it on
+ * `port`, and ends both afterwards, also when the service cannot start: a server left listening
+ * would keep the test file's process, and with it the whole run, from ever ending.
+ */
+export async function withDrafting({ key, port }, body) {
+  const fake = await startFakeGemini({ key });
+  try {
+    const service = await startService({ geminiBase: fake.base, port });
+    try {
+      return await body({ fake, service });
+    } finally {
+      await service.stop();
+    }
+  } finally {
+    await fake.close();
+  }
 }

@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { withApp, shootWindow, sleep } from './harness.mjs';
 import { makeAssetFolder, writePicture } from './asset-folder.mjs';
-import { startFakeGemini, startService } from './drafting.mjs';
+import { withDrafting as withDraftingServices } from './drafting.mjs';
 
 const KEY = 'AIzaSyE2E-drafts-key_0123456789abcdef';
 
@@ -34,16 +34,7 @@ async function openModelsTab(browser) {
   await browser.$('.hollowmere-modal-box').waitForExist({ timeout: 5000 });
 }
 
-async function withDrafting(body) {
-  const fake = await startFakeGemini({ key: KEY });
-  const service = await startService({ geminiBase: fake.base });
-  try {
-    return await body({ fake, service });
-  } finally {
-    await service.stop();
-    await fake.close();
-  }
-}
+const withDrafting = (body) => withDraftingServices({ key: KEY }, body);
 
 test('a key typed into the dialog brings the model list into the settings', () => withDrafting(async ({ fake, service }) => {
   spawnSync('secret-tool', ['clear', 'item', 'gemini-api-key']);
