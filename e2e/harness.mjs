@@ -130,8 +130,11 @@ export async function startApp({ profile: givenProfile, binary = appBinary, env:
         try { process.kill(pid, 'SIGKILL'); } catch { /* gone meanwhile */ }
       }
     }
-    rmSync(runDir, { recursive: true, force: true });
-    if (!givenProfile) rmSync(profile, { recursive: true, force: true });
+    // WebKit's web and network processes can outlive the program by a moment and still write
+    // into the profile (caches, local storage); a removal that meets such a new entry tries again.
+    const removal = { recursive: true, force: true, maxRetries: 20, retryDelay: 100 };
+    rmSync(runDir, removal);
+    if (!givenProfile) rmSync(profile, removal);
   };
   return { browser, runDir, profile, exitCode, waitForExit, stderr, close, startedAt, appPid, driverLog: () => driverLog };
 }
