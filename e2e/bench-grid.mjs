@@ -9,30 +9,14 @@
 // (TOVRIN_BENCH_NICE, default -10; needs root, set it to 0 to leave them alone), so the figures
 // say more about the program than about the neighbours.
 import { execFileSync } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
 import { makeManyAssetsFolder } from './asset-folder.mjs';
 import { openFolderInTree } from './folder-tree.mjs';
 import { startApp, sleep } from './harness.mjs';
+import { comm, memoryKiB, processTree } from './process-tree.mjs';
 
 const COUNT = 2000;
 const folder = makeManyAssetsFolder(`/tmp/tovrin-bench-grid-${COUNT}`, COUNT);
 
-function processTree(pid) {
-  const all = [pid];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid) all.push(...processTree(Number(entry)));
-    } catch { /* gone */ }
-  }
-  return all;
-}
-
-const comm = (pid) => { try { return readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { return ''; } };
-const memoryKiB = (pid, field) => {
-  try { return Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]); } catch { return 0; }
-};
 function webProcessMiB(appPid) {
   const web = processTree(appPid).filter((pid) => comm(pid).startsWith('WebKitWebProces'));
   return {

@@ -19,12 +19,13 @@
 // On a machine shared with other work the program's processes are given a higher priority
 // (TOVRIN_BENCH_NICE, default -10; needs root, set it to 0 to leave them alone).
 import { execFileSync, spawn } from 'node:child_process';
-import { copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { Worker } from 'node:worker_threads';
 import { openFolderInTree } from './folder-tree.mjs';
 import { startApp, sleep } from './harness.mjs';
+import { comm, memoryKiB, processTree } from './process-tree.mjs';
 
 const COUNTS = process.argv.slice(2).map(Number).filter((n) => n > 0);
 if (!COUNTS.length) COUNTS.push(40, 150);
@@ -81,21 +82,6 @@ async function photoFolder(count) {
   return dir;
 }
 
-function processTree(pid) {
-  const all = [pid];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid) all.push(...processTree(Number(entry)));
-    } catch { /* gone */ }
-  }
-  return all;
-}
-const comm = (pid) => { try { return readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { return ''; } };
-const memoryKiB = (pid, field) => {
-  try { return Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]); } catch { return 0; }
-};
 let webPids = [];
 function webProcessMiB() {
   return {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "catalogue/preview.hpp"
+#include "image_headers.hpp"
 #include "scratch_folder.hpp"
 
 namespace fs = std::filesystem;
@@ -39,6 +40,8 @@ struct Unref {
 };
 using Image = std::unique_ptr<VipsImage, Unref>;
 using Bytes = std::string;
+using image_headers::claim_png_size;
+using image_headers::put_be16;
 
 template <typename Operation>
 Image make(Operation&& operation) {
@@ -359,29 +362,10 @@ TEST(PreviewCaching, KeepsTheMostRecentlyUsedWithinItsBounds) {
 
 Bytes cut(const Bytes& bytes, double fraction) { return bytes.substr(0, static_cast<size_t>(bytes.size() * fraction)); }
 
-void put_be16(Bytes& bytes, size_t at, unsigned value) {
-  bytes[at] = static_cast<char>((value >> 8) & 0xFF);
-  bytes[at + 1] = static_cast<char>(value & 0xFF);
-}
-void put_be32(Bytes& bytes, size_t at, std::uint32_t value) {
-  put_be16(bytes, at, value >> 16);
-  put_be16(bytes, at + 2, value & 0xFFFF);
-}
-std::uint32_t crc32(const char* data, size_t size) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < size; ++i) {
-    crc ^= static_cast<unsigned char>(data[i]);
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
 // A PNG whose IHDR claims `width` × `height` while its data stay those of a tiny image.
 Bytes png_claiming(std::uint32_t width, std::uint32_t height) {
   Bytes png = encode(textured(8, 8, 3).get(), Format::png);
-  put_be32(png, 16, width);
-  put_be32(png, 20, height);
-  put_be32(png, 29, crc32(png.data() + 12, 17));
+  claim_png_size(png, width, height);
   return png;
 }
 

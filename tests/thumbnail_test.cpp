@@ -30,6 +30,7 @@
 
 #include "command_call.hpp"
 #include "catalogue/thumbnail.hpp"
+#include "image_headers.hpp"
 
 namespace fs = std::filesystem;
 using namespace tovrin::commands;
@@ -111,6 +112,8 @@ Image textured(int width, int height, int bands) {
 }
 
 using Bytes = std::string;
+using image_headers::claim_png_size;
+using image_headers::put_be16;
 
 // The error text of an answer; a success reads as "<answered>", which no error text equals.
 template <typename T>
@@ -261,33 +264,12 @@ double max_difference(const std::vector<std::uint8_t>& pixels, const std::vector
   return worst;
 }
 
-// Big-endian 16/32-bit writes and the PNG chunk CRC, for patching headers.
-void put_be16(Bytes& bytes, size_t at, unsigned value) {
-  bytes[at] = static_cast<char>((value >> 8) & 0xFF);
-  bytes[at + 1] = static_cast<char>(value & 0xFF);
-}
-void put_be32(Bytes& bytes, size_t at, std::uint32_t value) {
-  put_be16(bytes, at, value >> 16);
-  put_be16(bytes, at + 2, value & 0xFFFF);
-}
-std::uint32_t crc32(const char* data, size_t size) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < size; ++i) {
-    crc ^= static_cast<unsigned char>(data[i]);
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
 // A PNG whose IHDR claims `width` × `height` while its pixel data stays that of a tiny image.
 Bytes png_claiming(std::uint32_t width, std::uint32_t height, int bands) {
   std::vector<double> colour(static_cast<size_t>(bands), 90.0);
   Image tiny = flat(8, 8, colour, VIPS_FORMAT_UCHAR, bands <= 2 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB);
   Bytes png = png_bytes(tiny.get());
-  // Signature (8), IHDR length (4), "IHDR" (4), then width and height; the CRC covers type + data.
-  put_be32(png, 16, width);
-  put_be32(png, 20, height);
-  put_be32(png, 29, crc32(png.data() + 12, 17));
+  claim_png_size(png, width, height);
   return png;
 }
 
