@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import {
   startApp, withApp, invoke, appWindowId, windowGeometry, xWindowGeometry, frameExtents, windowProperty, screenSize,
-  xdotool, waitFor, sleep, newProfile, centreOf, shootWindow, grabWindow, pointerDrag,
+  xdotool, waitFor, sleep, newProfile, centreOf, shootWindow, grabWindow, pointerDrag, dragTitleBar,
 } from './harness.mjs';
 import { startDesktop, onDesktop } from './desktop.mjs';
 
@@ -176,12 +176,7 @@ for (const { name, shadow, ...setting } of desktops) {
         await ready(browser);
         const id = appWindowId();
         const extentsAtStart = frameExtents(id);
-        const before = windowGeometry(id);
-        await pointerDrag(id, await centreOf(browser, '.custom-titlebar'), 120, 90);
-        await waitFor(() => {
-          const now = windowGeometry(id);
-          return Math.abs(now.x - before.x - 120) <= 8 && Math.abs(now.y - before.y - 90) <= 8;
-        }, 5000, `the window to move by 120,90 from ${JSON.stringify(before)} (now ${JSON.stringify(windowGeometry(id))})`);
+        await dragTitleBar(browser, id, 120, 90);
 
         // Maximised, the shadow's margins go: the page itself reaches every edge of the screen.
         const screen = screenSize();

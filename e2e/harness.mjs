@@ -226,6 +226,17 @@ export async function pointerDrag(windowId, from, dx, dy) {
   await sleep(300);
 }
 
+// Drags the page's title bar by (dx, dy) with the real pointer and waits until the window has
+// moved that far (within a few pixels of the window manager's rounding).
+export async function dragTitleBar(browser, id, dx, dy) {
+  const before = windowGeometry(id);
+  await pointerDrag(id, await centreOf(browser, '.custom-titlebar'), dx, dy);
+  await waitFor(() => {
+    const now = windowGeometry(id);
+    return Math.abs(now.x - before.x - dx) <= 8 && Math.abs(now.y - before.y - dy) <= 8;
+  }, 5000, `the window to move by ${dx},${dy} from ${JSON.stringify(before)} (now ${JSON.stringify(windowGeometry(id))})`);
+}
+
 export { waitFor, sleep };
 
 // The driver's own screenshot hangs in this WebKit build, so the program's window (or another

@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
   startApp, withApp, invoke, appWindowId, windowGeometry, windowProperty, screenSize, waitFor, sleep, root, newProfile,
-  centreOf, pointerDrag,
+  dragTitleBar,
 } from './harness.mjs';
 
 test('window opens frameless, centred at 1280x820, and shows the page', () => withApp(async (app) => {
@@ -173,13 +173,7 @@ test('dragging the title bar moves the window', () => withApp(async (app) => {
   const { browser } = app;
   await browser.waitUntil(() => browser.execute(() => !!document.querySelector('.custom-titlebar')), { timeout: 10000 });
   const id = appWindowId();
-  const before = windowGeometry(id);
-  // Press inside the bar, well away from any control, and move.
-  await pointerDrag(id, await centreOf(browser, '.custom-titlebar'), 120, 90);
-  await waitFor(() => {
-    const now = windowGeometry(id);
-    return Math.abs(now.x - before.x - 120) <= 8 && Math.abs(now.y - before.y - 90) <= 8;
-  }, 5000, `the window to move by 120,90 from ${JSON.stringify(before)} (now ${JSON.stringify(windowGeometry(id))})`);
+  await dragTitleBar(browser, id, 120, 90);
 }));
 
 test('the window manager\'s close command (Alt+F4) ends the program with exit code 0', () => withApp(async (app) => {
