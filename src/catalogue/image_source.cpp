@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <span>
 #include <vector>
 
@@ -14,6 +15,18 @@
 #include "platform/unicode_text.hpp"
 
 namespace tovrin::commands {
+
+std::optional<ImageDecoder> raster_decoder_named(const std::string& file_path, std::string* lower_extension) {
+  const std::string name = text::lossy_utf8(std::filesystem::path(file_path).filename().native());
+  std::string_view stem;
+  std::string_view extension;
+  const std::string lower = text::split_extension(name, stem, extension) ? text::to_lower(extension) : "";
+  if (lower_extension) *lower_extension = lower;
+  if (lower == "jpg" || lower == "jpeg") return ImageDecoder::jpeg;
+  if (lower == "png") return ImageDecoder::png;
+  if (lower == "webp") return ImageDecoder::webp;
+  return std::nullopt;
+}
 
 bool start_image_library() {
   static const bool started = [] {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "catalogue/thumbnail.hpp"
@@ -19,6 +20,10 @@ using OwnedImage = platform::Owned<VipsImage, g_object_unref>;
 // Starts libvips once per process, with its operation cache off: an image must reflect the file
 // as it is now, not one decoded by an earlier call. False when the library cannot start.
 bool start_image_library();
+
+// The decoder that the file name's extension names, compared after lower-casing (jpg or jpeg,
+// png, webp); none for any other name. `lower_extension`, when given, receives that extension.
+std::optional<ImageDecoder> raster_decoder_named(const std::string& file_path, std::string* lower_extension = nullptr);
 
 // The file as the decoders see it: the descriptor opened once for the whole call. The decoders
 // read through it and never open the path again, so a file swapped for another (a named pipe

@@ -7,12 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <optional>
 
 #include "catalogue/image_source.hpp"
 #include "platform/name_lookup.hpp"
-#include "platform/unicode_text.hpp"
 
 namespace tovrin::commands {
 
@@ -62,18 +60,6 @@ namespace {
 
 constexpr int kJpegQuality = 80;
 constexpr int kWebpQuality = 80;
-
-std::optional<ImageDecoder> raster_decoder_for(const std::string& path) {
-  const std::string name = text::lossy_utf8(std::filesystem::path(path).filename().native());
-  std::string_view stem;
-  std::string_view extension;
-  if (!text::split_extension(name, stem, extension)) return std::nullopt;
-  const std::string lower = text::to_lower(extension);
-  if (lower == "jpg" || lower == "jpeg") return ImageDecoder::jpeg;
-  if (lower == "png") return ImageDecoder::png;
-  if (lower == "webp") return ImageDecoder::webp;
-  return std::nullopt;
-}
 
 // JPEG decodes at 1/2, 1/4 or 1/8 straight from its DCT coefficients: the largest of these that
 // still leaves the long side at least as long as the preview's.
@@ -206,7 +192,7 @@ std::expected<AssetAnswer, AssetFailure> open_asset(std::string_view page_path, 
   platform::clear_non_blocking(file->get());
   answer.size = static_cast<std::uint64_t>(info.st_size);
 
-  if (const auto decoder = raster_decoder_for(answer.path)) {
+  if (const auto decoder = raster_decoder_named(answer.path)) {
     const PreviewCache::Key key{answer.path, answer.size,
                                 static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
     answer.preview = cache.find(key);

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -183,13 +182,8 @@ std::expected<ImageFile, std::string> open_image_file(const std::string& real_pa
 
 // The decoder the name's lower-cased extension names.
 std::expected<ImageDecoder, std::string> decoder_for_name(const std::string& file_path) {
-  const std::string name = text::lossy_utf8(std::filesystem::path(file_path).filename().native());
-  std::string_view stem;
-  std::string_view extension;
-  const std::string lower = text::split_extension(name, stem, extension) ? text::to_lower(extension) : "";
-  if (lower == "jpg" || lower == "jpeg") return ImageDecoder::jpeg;
-  if (lower == "png") return ImageDecoder::png;
-  if (lower == "webp") return ImageDecoder::webp;
+  std::string lower;
+  if (const auto decoder = raster_decoder_named(file_path, &lower)) return *decoder;
   return std::unexpected("Unsupported format for thumbnail: " + lower);
 }
 
