@@ -8,15 +8,8 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { withApp, waitFor } from './harness.mjs';
+import { running } from './process-tree.mjs';
 import { writePicture } from './asset-folder.mjs';
-
-// Alive and not a zombie waiting to be reaped.
-function running(pid) {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
-  } catch { return false; }
-}
 
 // The running processes whose command line holds `text`.
 function processesWith(text) {

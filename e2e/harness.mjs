@@ -7,6 +7,7 @@ import { join, dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { remote } from 'webdriverio';
+import { running } from './process-tree.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const root = resolve(here, '..');
@@ -106,13 +107,6 @@ export async function startApp({ profile: givenProfile, binary = appBinary, env:
   const appPid = () => {
     const file = join(runDir, 'app-pid');
     return existsSync(file) ? Number(readFileSync(file, 'utf8').trim()) : null;
-  };
-  // Alive and not a zombie waiting to be reaped.
-  const running = (pid) => {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
-    } catch { return false; }
   };
   let closed = false;
   const close = async () => {

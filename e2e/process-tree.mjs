@@ -1,4 +1,5 @@
-// The program's process tree as /proc shows it, for the benches' memory figures.
+// Processes as /proc shows them: whether one still runs, and the program's tree for the benches'
+// memory figures.
 import { readFileSync, readdirSync } from 'node:fs';
 
 // `pid` and every process below it.
@@ -12,6 +13,14 @@ export function processTree(pid) {
     } catch { /* gone */ }
   }
   return all;
+}
+
+// Alive and not a zombie waiting to be reaped.
+export function running(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
+  } catch { return false; }
 }
 
 export const comm = (pid) => { try { return readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { return ''; } };

@@ -17,6 +17,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import { withApp, invoke, root, waitFor, sleep, newProfile, grabWindow, pictureDrawn, serviceBase } from './harness.mjs';
+import { running } from './process-tree.mjs';
 
 const updateBinary = process.env.TOVRIN_UPDATE_BIN ?? join(root, 'build-e2e', 'tovrin');
 const trustedCaFile = process.env.TOVRIN_UPDATE_CA_FILE ?? join(root, 'build-e2e', 'update-test-ca.pem');
@@ -117,13 +118,6 @@ async function startService({ manifest, installer }) {
 }
 
 // ---- processes and windows -----------------------------------------------------------------------
-
-function running(pid) {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
-  } catch { return false; }
-}
 
 // The running processes whose executable is `exe`.
 function processesOf(exe) {
