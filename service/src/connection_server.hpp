@@ -3,8 +3,8 @@
 // listener reads a request head with no bound on its length and gives a client that sends one
 // byte now and then all the time it wants. Here every request must arrive whole within a
 // deadline, its head within a byte budget, the number of open connections is capped (in all
-// and for each client), and
-// httplib only parses, routes and writes (Server::process_request over our stream).
+// and for each client), and httplib only parses, routes and writes (Server::process_request over
+// our stream).
 
 #include <httplib.h>
 
