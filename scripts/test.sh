@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the native tests (ctest),
-# the front end's tests (Vitest), the byte-level reader's fuzzer (bounded) and the end-to-end
-# tests of the real program under Xvfb. Ends with one line "N passed, N failed".
+# the front end's tests (Vitest) and its type check (tsc), the byte-level reader's fuzzer (bounded)
+# and the end-to-end tests of the real program under Xvfb. Ends with one line "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -75,6 +75,11 @@ if [ -f "$logs/vitest.json" ]; then
 else
   count 0 1
 fi
+
+# Vitest and Vite strip the types without checking them; this is the one step that does, with
+# the project's own TypeScript (frontend's lock file) over every source and test file.
+echo "== front-end type check"
+if (cd frontend && npm run --silent typecheck); then count 1 0; else count 0 1; fi
 
 if [ -x scripts/run-fuzz.sh ]; then
   echo "== fuzzing the metadata reader"
