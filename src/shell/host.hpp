@@ -8,6 +8,7 @@
 #include <string>
 
 #include "shell/app_context.hpp"
+#include "shell/asset_opener.hpp"
 
 namespace tovrin {
 
@@ -19,8 +20,8 @@ class Host {
   virtual int run() = 0;
 };
 
-// Creates the host from the context (the framework's "build" step). Fails with the toolkit's
-// text when there is no display or the web view cannot be made.
-std::expected<std::unique_ptr<Host>, std::string> build_host(AppContext context);
+// Creates the host from the context (the framework's "build" step); `assets` answers the asset
+// scheme. Fails with the toolkit's text when there is no display or the web view cannot be made.
+std::expected<std::unique_ptr<Host>, std::string> build_host(AppContext context, AssetOpener assets);
 
 }  // namespace tovrin

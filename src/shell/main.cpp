@@ -1,5 +1,6 @@
-// Program entry: builds the application context on a thread of its own, then the host window,
-// and runs the event loop until the window is gone.
+// Program entry: builds the application context on a thread of its own, then the host window
+// with the asset scheme's opener (the catalogue's previews and the cache they are kept in), and
+// runs the event loop until the window is gone.
 
 #include <pthread.h>
 #include <exception>
@@ -8,7 +9,9 @@
 #include <cstring>
 #include <optional>
 
+#include "catalogue/preview.hpp"
 #include "shell/app_context.hpp"
+#include "shell/embedded_files.hpp"
 #include "shell/host.hpp"
 
 namespace tovrin {
@@ -59,11 +62,38 @@ AppContext create_context_on_large_stack() {
   return std::move(**job.result);
 }
 
+// The asset scheme answers from the catalogue: a card-sized preview for a picture larger than a
+// card needs, else the file itself. The previews made last are kept for the life of the host.
+AssetOpener catalogue_asset_opener() {
+  auto previews = std::make_shared<commands::PreviewCache>();
+  return [previews](std::string_view page_path) -> std::expected<AssetBody, AssetRefusal> {
+    auto answer = commands::open_asset(page_path, *previews);
+    if (!answer) {
+      switch (answer.error()) {
+        case commands::AssetFailure::not_found: return std::unexpected(AssetRefusal::not_found);
+        case commands::AssetFailure::unreadable: return std::unexpected(AssetRefusal::unreadable);
+        case commands::AssetFailure::not_decodable:
+        case commands::AssetFailure::too_large: return std::unexpected(AssetRefusal::no_preview);
+      }
+    }
+    AssetBody body;
+    if (answer->preview) {
+      body.bytes = std::shared_ptr<const std::string>(answer->preview, &answer->preview->bytes);
+      body.media_type = answer->preview->media_type;
+    } else {
+      body.file = std::move(answer->file);
+      body.size = answer->size;
+      body.media_type = media_type_for(answer->path);
+    }
+    return body;
+  };
+}
+
 }  // namespace
 
 [[noreturn]] void run_application() {
   AppContext context = create_context_on_large_stack();
-  auto host = build_host(std::move(context));
+  auto host = build_host(std::move(context), catalogue_asset_opener());
   if (!host) fatal(host.error());
   const int exit_code = (*host)->run();
   host->reset();

@@ -16,7 +16,6 @@
 #include <memory>
 #include <optional>
 
-#include "catalogue/preview.hpp"
 #include "platform/owned.hpp"
 #include "platform/unicode_text.hpp"
 #include "shell/bridge_call.hpp"
@@ -130,11 +129,12 @@ class WebKitCallReply final : public CallReply {
 
 class GtkHost final : public Host {
  public:
-  explicit GtkHost(AppContext context) : context_(std::move(context)) {}
+  GtkHost(AppContext context, AssetOpener assets)
+      : context_(std::move(context)), assets_(std::make_shared<const AssetOpener>(std::move(assets))) {}
   ~GtkHost() override {
     if (web_context_) g_signal_handlers_disconnect_by_data(web_context_.get(), this);
     // Files still queued are never answered, and one being read finishes on its own: each job
-    // holds what it needs, the cache included.
+    // holds what it needs, the opener included.
     if (asset_workers_) g_thread_pool_free(asset_workers_, TRUE, FALSE);
   }
   GtkHost(const GtkHost&) = delete;
@@ -174,10 +174,9 @@ class GtkHost final : public Host {
   WebKitWebView* view_ = nullptr;
   // The primary-button press a window move may start from.
   Owned<GdkEvent, gdk_event_free> pending_press_;
-  // The asset scheme's files are opened, and previews made, on these threads, never on the
-  // window's.
+  // The asset scheme's opener runs on these threads, never on the window's.
   GThreadPool* asset_workers_ = nullptr;
-  std::shared_ptr<commands::PreviewCache> previews_ = std::make_shared<commands::PreviewCache>();
+  std::shared_ptr<const AssetOpener> assets_;
   int exit_code_ = 0;
 };
 
@@ -316,16 +315,15 @@ void GtkHost::on_app_request(WebKitURISchemeRequest* request, gpointer self) {
 }
 
 // asset://localhost/<percent-encoded absolute path>: any local file, for the app's own page,
-// read-only, never a listing. A raster larger than a card needs is answered with a card-sized
-// preview instead (the page would otherwise decode every photo at full size); everything else is
-// the file itself, streamed, not mapped: another program truncating it meanwhile must not bring
-// the process down. The file is looked up, opened and decoded on a worker; the request is
-// finished on the window's thread once that is done.
+// read-only, never a listing. What a path gets is the opener's to say (a file may be answered
+// with bytes standing in for it); a file is streamed, not mapped: another program truncating it
+// meanwhile must not bring the process down. The opener runs on a worker; the request is
+// finished on the window's thread once it is done.
 struct AssetJob {
   Owned<WebKitURISchemeRequest, g_object_unref> request;
   std::string page_path;
-  std::shared_ptr<commands::PreviewCache> previews;
-  std::expected<commands::AssetAnswer, commands::AssetFailure> answer = std::unexpected(commands::AssetFailure::not_found);
+  std::shared_ptr<const AssetOpener> assets;
+  std::expected<AssetBody, AssetRefusal> answer = std::unexpected(AssetRefusal::not_found);
 };
 
 void GtkHost::on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -349,15 +347,15 @@ void GtkHost::on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
     host.asset_workers_ = g_thread_pool_new(open_asset_job, nullptr, workers, FALSE, nullptr);
   }
   auto* job = new AssetJob{Owned<WebKitURISchemeRequest, g_object_unref>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
-                           page_path.get(), host.previews_};
+                           page_path.get(), host.assets_};
   g_thread_pool_push(host.asset_workers_, job, nullptr);
 }
 
-// On a worker: the lookup of a name that is not valid UTF-8, the file's opening and any
-// decoding. The request itself is only touched on the window's thread.
+// On a worker: whatever the opener does (looking names up, opening files, making previews). The
+// request itself is only touched on the window's thread.
 void GtkHost::open_asset_job(gpointer data, gpointer) {
   auto* job = static_cast<AssetJob*>(data);
-  job->answer = commands::open_asset(job->page_path, *job->previews);
+  job->answer = (*job->assets)(job->page_path);
   g_main_context_invoke(nullptr, finish_asset_job, job);
 }
 
@@ -366,26 +364,23 @@ gboolean GtkHost::finish_asset_job(gpointer data) {
   WebKitURISchemeRequest* request = job->request.get();
   if (!job->answer) {
     switch (job->answer.error()) {
-      case commands::AssetFailure::not_found: fail_request(request, G_IO_ERROR_NOT_FOUND, "not found"); break;
-      case commands::AssetFailure::unreadable: fail_request(request, G_IO_ERROR_FAILED, "unreadable"); break;
-      case commands::AssetFailure::not_decodable:
-      case commands::AssetFailure::too_large: fail_request(request, G_IO_ERROR_INVALID_DATA, "no preview"); break;
+      case AssetRefusal::not_found: fail_request(request, G_IO_ERROR_NOT_FOUND, "not found"); break;
+      case AssetRefusal::unreadable: fail_request(request, G_IO_ERROR_FAILED, "unreadable"); break;
+      case AssetRefusal::no_preview: fail_request(request, G_IO_ERROR_INVALID_DATA, "no preview"); break;
     }
     return G_SOURCE_REMOVE;
   }
-  commands::AssetAnswer& answer = *job->answer;
+  AssetBody& answer = *job->answer;
   Owned<GInputStream, g_object_unref> stream;
   gint64 size = 0;
-  std::string media_type;
-  if (answer.preview) {
-    // The bytes stay where the cache keeps them; the stream holds a reference of its own.
-    auto* held = new std::shared_ptr<const commands::Preview>(answer.preview);
+  if (answer.bytes) {
+    // The bytes stay where their owner keeps them; the stream holds a reference of its own.
+    auto* held = new std::shared_ptr<const std::string>(answer.bytes);
     const Owned<GBytes, g_bytes_unref> bytes(g_bytes_new_with_free_func(
-        (*held)->bytes.data(), (*held)->bytes.size(),
-        [](gpointer preview) { delete static_cast<std::shared_ptr<const commands::Preview>*>(preview); }, held));
+        (*held)->data(), (*held)->size(),
+        [](gpointer owner) { delete static_cast<std::shared_ptr<const std::string>*>(owner); }, held));
     stream.reset(g_memory_input_stream_new_from_bytes(bytes.get()));
-    size = static_cast<gint64>(answer.preview->bytes.size());
-    media_type = answer.preview->media_type;
+    size = static_cast<gint64>(answer.bytes->size());
   } else {
     const int fd = ::dup(answer.file.get());
     if (fd < 0) {
@@ -394,8 +389,8 @@ gboolean GtkHost::finish_asset_job(gpointer data) {
     }
     stream.reset(g_unix_input_stream_new(fd, TRUE));
     size = static_cast<gint64>(answer.size);
-    media_type = media_type_for(answer.path);
   }
+  const std::string& media_type = answer.media_type;
   const Owned<WebKitURISchemeResponse, g_object_unref> response(webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_content_type(response.get(), media_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -605,14 +600,14 @@ int GtkHost::run() {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Host>, std::string> build_host(AppContext context) {
+std::expected<std::unique_ptr<Host>, std::string> build_host(AppContext context, AssetOpener assets) {
   GError* raw_error = nullptr;
   if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &raw_error)) {
     const Owned<GError, g_error_free> error(raw_error);
     return std::unexpected(std::string("failed to build the application: ") +
                            (error ? error->message : "cannot open display"));
   }
-  auto host = std::make_unique<GtkHost>(std::move(context));
+  auto host = std::make_unique<GtkHost>(std::move(context), std::move(assets));
   if (auto ready = host->set_up(); !ready) return std::unexpected(std::move(ready.error()));
   return host;
 }
