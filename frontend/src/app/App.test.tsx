@@ -65,14 +65,28 @@ const tree = () => document.querySelector<HTMLElement>('.file-tree-container')!;
 const inspector = () => document.querySelector<HTMLElement>('.metadata-panel')!;
 const rail = () => document.querySelector<HTMLElement>('.nav-rail')!;
 
+/** A file record as the native side gives it. */
+interface FileRecord {
+  id: string;
+  file_name: string;
+  file_path: string;
+  extension: string;
+  version_label: string;
+  preview_url: string | null;
+  pair_path: string | null;
+  title_en: string | null;
+  desc_en: string | null;
+  keywords_en: string[];
+}
+
 /** A folder listing as the native side gives it: one record per file. */
-const listing = (...names: string[]) =>
+const listing = (...names: string[]): FileRecord[] =>
   names.map((name) => {
     const extension = name.slice(name.lastIndexOf('.') + 1);
     return { id: name, file_name: name, file_path: `/pics/${name}`, extension, version_label: '', preview_url: null, pair_path: null, title_en: null, desc_en: null, keywords_en: [] };
   });
 
-let folderFiles: Record<string, ReturnType<typeof listing>> = {};
+let folderFiles: Record<string, FileRecord[]> = {};
 let heldKey = '';
 let host: ReturnType<typeof installFakeHost>;
 
@@ -566,6 +580,63 @@ describe('drafting', () => {
     expect(card('a')).toHaveTextContent('Ready');
     expect(card('b')).not.toHaveTextContent('Ready');
     expect(host).toHaveBeenCalledWith('store_api_key', { key: 'AIzaSyTyped' });
+  });
+});
+
+describe('writing with nothing selected', () => {
+  const fetchMock = vi.fn<typeof fetch>();
+  beforeEach(() => {
+    heldKey = 'AIzaSyFromTheStore';
+    fetchMock.mockReset().mockImplementation(async (url) => {
+      if (String(url).includes('/api/models')) return new Response(JSON.stringify({ success: true, data: [] }));
+      return new Response(JSON.stringify({ success: true, data: { title_en: 'Drafted title', keywords_en: ['drafted'] } }));
+    });
+    vi.stubGlobal('fetch', fetchMock);
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  const card = (name: string) => screen.getByText(name, { selector: '.file-name' }).closest<HTMLElement>('.image-card')!;
+  const toolbarButton = (text: string) => screen.getByText(text, { selector: '.batch-toolbar button' });
+  const writes = () => host.mock.calls.filter(([name]) => name === 'write_asset_metadata').map(([, args]) => args);
+  const toast = () => document.querySelector('.toast-notification');
+  // A listing whose files already hold English texts.
+  const holding = (name: string, title_en: string, desc_en: string, keywords_en: string[]) => ({ ...listing(name)[0], title_en, desc_en, keywords_en });
+
+  it('writes the drafted and the edited groups only, never one whose texts came from its files', async () => {
+    localStorage.setItem('tovrin_last_folder', '/pics');
+    folderFiles['/pics'] = [
+      ...listing('coast.eps'),
+      holding('coast.jpg', 'Coast from its file', '', ['sea']),
+      holding('field.jpg', 'Field from its file', 'Wheat', ['wheat']),
+      holding('hill.jpg', 'Hill from its file', '', []),
+      ...listing('owl.jpg'),
+    ];
+    render(<App />);
+    await until(() => expect(document.querySelectorAll('.image-card')).toHaveLength(4));
+    const editor = lastOf(seen.metadataPanel);
+    // The folder opened with the first group selected; the selection is emptied.
+    fireEvent.click(card('coast').querySelector('.card-select-checkbox')!);
+    expect(document.querySelectorAll('.image-card.selected')).toHaveLength(0);
+
+    fireEvent.click(toolbarButton('Write Metadata'));
+    await until(() => expect(toast()).not.toBeNull());
+    const nothingToWrite = toast()!.textContent;
+    expect(nothingToWrite).toBe('Select at least one file with generated metadata!');
+    expect(writes()).toEqual([]);
+
+    // Typed over and back again: still what the file holds. Another edit and a draft do count.
+    act(() => editor.onUpdateMetadata('coast', { titleEn: 'Coast, typed' }));
+    act(() => editor.onUpdateMetadata('coast', { titleEn: 'Coast from its file' }));
+    act(() => editor.onUpdateMetadata('hill', { keywordsEn: ['hill'] }));
+    fireEvent.click(card('owl').querySelector('.card-gen-btn')!);
+    await until(() => expect(card('owl')).toHaveTextContent('Ready'));
+    fireEvent.click(toolbarButton('Write Metadata'));
+    await until(() => expect(toast()!.textContent).not.toBe(nothingToWrite));
+    expect(toast()).toHaveTextContent('Metadata successfully embedded into 2 of 2 files!');
+    expect(writes()).toEqual([
+      { filePaths: ['/pics/hill.jpg'], titleEn: 'Hill from its file', descEn: 'Hill from its file', keywordsEn: ['hill'] },
+      { filePaths: ['/pics/owl.jpg'], titleEn: 'Drafted title', descEn: 'Drafted title for design.', keywordsEn: ['drafted'] },
+    ]);
   });
 });
 

@@ -100,6 +100,7 @@ export default function App() {
     void writeGroupMetadata({
       assets: set.assets,
       selectedIds: set.selectedIds,
+      fileTexts: set.fileTexts,
       invoke: writeInvoke,
       showToast,
       uiLanguage: language,

@@ -1,6 +1,7 @@
 import type { AssetGroup, SelectModifiers } from '../types';
 import { testGroup } from './testGroups';
 import {
+  differsFromFiles,
   EMPTY_WORKING_SET,
   folderChosen,
   folderListed,
@@ -18,7 +19,7 @@ function group(id: string): AssetGroup {
 const ABCDE = ['a', 'b', 'c', 'd', 'e'].map(group);
 
 function workingSet(selectedIds: string[], anchor: string | null, assets = ABCDE): WorkingSet {
-  return { currentFolder: '/f', assets, selectedIds, anchor };
+  return { currentFolder: '/f', assets, selectedIds, anchor, fileTexts: new Map() };
 }
 
 const CTRL = { ctrlKey: true };
@@ -130,9 +131,31 @@ describe('opening a folder', () => {
     const before = workingSet(['c', 'd'], 'd');
     const chosen = folderChosen(before, '/g');
     expect(chosen).toMatchObject({ currentFolder: '/g', assets: before.assets, selectedIds: ['c', 'd'] });
-    const fresh = [group('x'), group('y')];
+    const fresh = [group('x'), { ...group('y'), titleEn: 'Y', descEn: 'Why', keywordsEn: ['y1', 'y2'], titleRu: 'Игрек' }];
     const listed = folderListed(chosen, fresh);
-    expect(listed).toEqual({ currentFolder: '/g', assets: fresh, selectedIds: ['x'], anchor: 'd' });
+    expect(listed).toEqual({
+      currentFolder: '/g',
+      assets: fresh,
+      selectedIds: ['x'],
+      anchor: 'd',
+      // What the files gave, the English texts only; the groups' own lists are not shared.
+      fileTexts: new Map([
+        ['x', { titleEn: fresh[0].titleEn, descEn: '', keywordsEn: fresh[0].keywordsEn }],
+        ['y', { titleEn: 'Y', descEn: 'Why', keywordsEn: ['y1', 'y2'] }],
+      ]),
+    });
+    expect(listed.fileTexts.get('y')!.keywordsEn).not.toBe(fresh[1].keywordsEn);
+  });
+
+  it('edits leave the texts from the files as they were listed; the next listing replaces them', () => {
+    const listed = folderListed(workingSet([], null), [group('a'), { ...group('b'), keywordsEn: ['k'] }]);
+    const edited = updateAsset(updateAsset(listed, 'a', { titleEn: 'Typed' }), 'b', { keywordsEn: [] });
+    expect(edited.fileTexts).toBe(listed.fileTexts);
+    expect(differsFromFiles(edited.assets[0], edited.fileTexts)).toBe(true);
+    expect(differsFromFiles(edited.assets[1], edited.fileTexts)).toBe(true);
+    const relisted = folderListed(edited, [group('a')]);
+    expect([...relisted.fileTexts.keys()]).toEqual(['a']);
+    expect(differsFromFiles(relisted.assets[0], relisted.fileTexts)).toBe(false);
   });
 
   it('a folder without groups selects nothing', () => {
@@ -140,6 +163,6 @@ describe('opening a folder', () => {
   });
 
   it('starts with nothing open', () => {
-    expect(EMPTY_WORKING_SET).toEqual({ currentFolder: '', assets: [], selectedIds: [], anchor: null });
+    expect(EMPTY_WORKING_SET).toEqual({ currentFolder: '', assets: [], selectedIds: [], anchor: null, fileTexts: new Map() });
   });
 });

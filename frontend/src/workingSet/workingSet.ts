@@ -14,14 +14,55 @@ export interface WorkingSet {
   readonly selectedIds: string[];
   /** The group a Shift-click ranges from; set only by plain and Ctrl/Meta clicks. */
   readonly anchor: string | null;
+  /**
+   * The English texts each group of the open folder took from its files when the folder was
+   * listed, by group id. Writing compares against them: a group still holding exactly these has
+   * nothing of the user's to write, and writing it back would only lose what the reader skips.
+   */
+  readonly fileTexts: ReadonlyMap<string, EnglishTexts>;
 }
+
+/** The English texts that go into a group's files. */
+export interface EnglishTexts {
+  readonly titleEn: string;
+  readonly descEn: string;
+  readonly keywordsEn: readonly string[];
+}
+
+const NO_TEXTS: EnglishTexts = Object.freeze({ titleEn: '', descEn: '', keywordsEn: Object.freeze([]) });
 
 export const EMPTY_WORKING_SET: WorkingSet = Object.freeze({
   currentFolder: '',
   assets: [],
   selectedIds: [],
   anchor: null,
+  fileTexts: new Map<string, EnglishTexts>(),
 });
+
+/** A group's English texts as they would be written: absent or odd values read as empty. */
+export function englishTextsOf(group: AssetGroup): EnglishTexts {
+  return {
+    titleEn: typeof group.titleEn === 'string' ? group.titleEn : '',
+    descEn: typeof group.descEn === 'string' ? group.descEn : '',
+    keywordsEn: Array.isArray(group.keywordsEn) ? [...group.keywordsEn] : [],
+  };
+}
+
+/**
+ * Whether the group's English texts differ from what its files gave when the folder was listed
+ * (a group the listing did not give counts as having had none). An edit typed back to the file's
+ * text is no change.
+ */
+export function differsFromFiles(group: AssetGroup, fileTexts: ReadonlyMap<string, EnglishTexts>): boolean {
+  const now = englishTextsOf(group);
+  const filed = fileTexts.get(group.id) ?? NO_TEXTS;
+  return (
+    now.titleEn !== filed.titleEn ||
+    now.descEn !== filed.descEn ||
+    now.keywordsEn.length !== filed.keywordsEn.length ||
+    now.keywordsEn.some((keyword, index) => keyword !== filed.keywordsEn[index])
+  );
+}
 
 /** The group shown in the editor: the one selected last, if it is still among the groups. */
 export function selectedAssetOf(set: WorkingSet): AssetGroup | undefined {
@@ -80,8 +121,14 @@ export function folderChosen(set: WorkingSet, path: string): WorkingSet {
 
 /**
  * The groups of a freshly listed folder replace the old ones with every unwritten edit; the
- * first group is selected. The anchor stays, even when it names a group of another folder.
+ * first group is selected, and what the files hold becomes the texts writing compares against.
+ * The anchor stays, even when it names a group of another folder.
  */
 export function folderListed(set: WorkingSet, groups: AssetGroup[]): WorkingSet {
-  return { ...set, assets: groups, selectedIds: groups.length > 0 ? [groups[0].id] : [] };
+  return {
+    ...set,
+    assets: groups,
+    selectedIds: groups.length > 0 ? [groups[0].id] : [],
+    fileTexts: new Map(groups.map((group) => [group.id, englishTextsOf(group)])),
+  };
 }

@@ -2,6 +2,7 @@ import { makeGroup } from '../../testAssetGroup';
 import type { AssetGroup } from '../../types';
 import { fakeCommandCall } from '../../shell/fakeCommandCall';
 import type { LanguageCode } from '../../texts';
+import { englishTextsOf, type EnglishTexts } from '../../workingSet/workingSet';
 import { exportCsv, offerDownloadInPage, oneCallAtATime, writeMetadata } from './outputActions';
 import { until } from '../../testUntil';
 
@@ -107,10 +108,24 @@ describe('exportCsv', () => {
   });
 });
 
+// What a folder's files gave, for groups listed with these texts (none of the files had any).
+const NOTHING_FILED = new Map<string, EnglishTexts>();
+const filedAs = (...groups: AssetGroup[]) => new Map(groups.map((group) => [group.id, englishTextsOf(group)]));
+
 describe('writeMetadata', () => {
-  function run(assets: AssetGroup[], selectedIds: string[], bridge: Bridge = fakeBridge(), uiLanguage: LanguageCode = 'en') {
+  function run(
+    assets: AssetGroup[],
+    selectedIds: string[],
+    bridge: Bridge = fakeBridge(),
+    uiLanguage: LanguageCode = 'en',
+    fileTexts: ReadonlyMap<string, EnglishTexts> = NOTHING_FILED,
+  ) {
     const showToast = vi.fn();
-    return { done: writeMetadata({ assets, selectedIds, invoke: bridge.call, showToast, uiLanguage }), invoke: bridge.mock, showToast };
+    return {
+      done: writeMetadata({ assets, selectedIds, fileTexts, invoke: bridge.call, showToast, uiLanguage }),
+      invoke: bridge.mock,
+      showToast,
+    };
   }
 
   const call = (group: AssetGroup, descEn = group.descEn || group.titleEn) => [
@@ -135,6 +150,53 @@ describe('writeMetadata', () => {
     expect(invoke.mock.calls).toEqual([call(keywordsOnly, ''), call(A)]);
     expect(warn).toHaveBeenCalledTimes(1);
     expect(showToast.mock.calls).toEqual([['Metadata successfully embedded into 2 of 3 files!', 'success']]);
+  });
+
+  describe('with nothing selected, only what changed since the folder was listed', () => {
+    // As listed: a title, a description and keywords from the files.
+    const onFile = makeGroup({ id: 'f', baseName: 'F', titleEn: 'From file', descEn: 'Filed text', keywordsEn: ['a', 'b'] });
+    const filed = filedAs(onFile);
+    it.each<[string, Partial<AssetGroup>, boolean]>([
+      ['untouched', {}, false],
+      ['only the category chosen', { category: 'animals' }, false],
+      ['only the second language typed', { titleRu: 'Заголовок', descRu: 'Текст', keywordsRu: ['а'] }, false],
+      ['a draft failed', { status: 'error' }, false],
+      ['a draft running', { status: 'processing' }, false],
+      ['the title typed over and back again', { titleEn: 'From file' }, false],
+      ['keywords deleted and added back in their order', { keywordsEn: ['a', 'b'] }, false],
+      ['the title edited', { titleEn: 'From file, edited' }, true],
+      ['only the description edited', { descEn: '' }, true],
+      ['a keyword added', { keywordsEn: ['a', 'b', 'c'] }, true],
+      ['the keywords reordered', { keywordsEn: ['b', 'a'] }, true],
+      ['every text cleared', { titleEn: '', descEn: '', keywordsEn: [] }, true],
+      ['a draft merged that brought the same texts', { status: 'completed' }, true],
+    ])('%s: written %s', async (_name, patch, written) => {
+      const group = { ...onFile, ...patch };
+      const edited = makeGroup({ id: 'e', baseName: 'E', titleEn: 'Typed here', keywordsEn: ['x'] });
+      const fileTexts = new Map([...filed, ['e', { titleEn: '', descEn: '', keywordsEn: [] }]]);
+      const { done, invoke, showToast } = run([group, edited], [], undefined, 'en', fileTexts);
+      await done;
+      const expected = written ? [group, edited] : [edited];
+      // A group with every text cleared is a target with nothing to write: skipped, not counted.
+      const sent = expected.filter((target) => target.titleEn || target.keywordsEn.length);
+      expect(invoke.mock.calls).toEqual(sent.map((target) => call(target)));
+      expect(showToast.mock.calls).toEqual([[`Metadata successfully embedded into ${sent.length} of ${expected.length} files!`, 'success']]);
+    });
+
+    it('nothing changed: the toast that asks for drafted files, and no file is touched', async () => {
+      const other = makeGroup({ id: 'o', titleEn: 'Also filed', keywordsEn: [] });
+      const { done, invoke, showToast } = run([onFile, other], [], undefined, 'en', filedAs(onFile, other));
+      await done;
+      expect(invoke).not.toHaveBeenCalled();
+      expect(showToast.mock.calls).toEqual([['Select at least one file with generated metadata!', 'error']]);
+    });
+
+    it('a selection is written as it stands, texts from the files or not', async () => {
+      const { done, invoke, showToast } = run([onFile, A], ['f'], undefined, 'en', filedAs(onFile, A));
+      await done;
+      expect(invoke.mock.calls).toEqual([call(onFile)]);
+      expect(showToast.mock.calls).toEqual([['Metadata successfully embedded into 1 of 1 files!', 'success']]);
+    });
   });
 
   it.each([
@@ -211,8 +273,8 @@ describe('oneCallAtATime', () => {
     const invoke = oneCallAtATime(raw.call);
     const showToast = vi.fn();
     await Promise.all([
-      writeMetadata({ assets: [A, C], selectedIds: [], invoke, showToast, uiLanguage: 'en' }),
-      writeMetadata({ assets: [A, C], selectedIds: [], invoke, showToast, uiLanguage: 'en' }),
+      writeMetadata({ assets: [A, C], selectedIds: [], fileTexts: NOTHING_FILED, invoke, showToast, uiLanguage: 'en' }),
+      writeMetadata({ assets: [A, C], selectedIds: [], fileTexts: NOTHING_FILED, invoke, showToast, uiLanguage: 'en' }),
     ]);
     expect(raw.mock).toHaveBeenCalledTimes(4);
     expect(most).toBe(1);

@@ -6,6 +6,7 @@
 import type { CommandCall } from '../../shell/commandCall';
 import { appMessage, type LanguageCode } from '../../texts';
 import type { AssetGroup, ToastType } from '../../types';
+import { differsFromFiles, type EnglishTexts } from '../../workingSet/workingSet';
 import { buildCsvSheet, CSV_MEDIA_TYPE, csvFileName } from './csvSheet';
 
 export type Invoke = CommandCall;
@@ -18,6 +19,11 @@ export interface OutputInputs {
   readonly invoke: Invoke;
   readonly showToast: ShowToast;
   readonly uiLanguage: LanguageCode | undefined;
+}
+
+export interface WriteInputs extends OutputInputs {
+  /** What each group's files gave when the folder was listed (the working set's `fileTexts`). */
+  readonly fileTexts: ReadonlyMap<string, EnglishTexts>;
 }
 
 export interface ExportInputs extends OutputInputs {
@@ -80,17 +86,21 @@ export async function exportCsv(inputs: ExportInputs): Promise<void> {
 }
 
 /**
- * Groups worth writing when nothing is selected: drafted ones and those that carry an English
- * title or keywords.
+ * Groups worth writing when nothing is selected: those drafted or edited since the folder was
+ * listed. A group whose English texts all came from its files stays as it is: writing them back
+ * would put the title over a description the reader did not read, wipe keywords it does not
+ * read (an EPS's XMP keywords) and replace the other title fields by the one it took.
  */
-function hasEnglishMetadata(group: AssetGroup): boolean {
-  const keywords = group.keywordsEn;
-  return group.status === 'completed' || Boolean(group.titleEn) || (Array.isArray(keywords) && keywords.length > 0);
+function changedSinceListed(group: AssetGroup, fileTexts: ReadonlyMap<string, EnglishTexts>): boolean {
+  return group.status === 'completed' || differsFromFiles(group, fileTexts);
 }
 
-export async function writeMetadata(inputs: OutputInputs): Promise<void> {
-  const { assets, selectedIds, invoke, showToast, uiLanguage } = inputs;
-  const targets = selectedIds.length > 0 ? selectedGroups(assets, selectedIds) : assets.filter(hasEnglishMetadata);
+export async function writeMetadata(inputs: WriteInputs): Promise<void> {
+  const { assets, selectedIds, fileTexts, invoke, showToast, uiLanguage } = inputs;
+  const targets =
+    selectedIds.length > 0
+      ? selectedGroups(assets, selectedIds)
+      : assets.filter((group) => changedSinceListed(group, fileTexts));
   if (targets.length === 0) {
     showToast(appMessage('selectGeneratedFiles', uiLanguage), 'error');
     return;
