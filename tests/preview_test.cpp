@@ -1,15 +1,20 @@
 // Card previews for the asset scheme: their size, form and alpha, the files served as they are,
 // the cache and what makes it miss, files that cannot be decoded or are not files at all, the
-// limits a hostile header meets, and calls from several threads. Images are made with libvips.
+// one decode policy previews share with thumbnails (its limits, the turns decodes take in one
+// memory budget, the memory given back, the library's reasons told to the call that caused
+// them), and calls from several threads. Images are made with libvips.
 
 #include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -23,7 +28,9 @@
 #include <thread>
 #include <vector>
 
+#include "catalogue/image_source.hpp"
 #include "catalogue/preview.hpp"
+#include "catalogue/thumbnail.hpp"
 #include "image_headers.hpp"
 #include "scratch_folder.hpp"
 
@@ -249,9 +256,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "image/jpeg", 3},
         SizeCase{"TransparentWebp", "t.webp", [] { return encode(half_transparent(1600, 900).get(), Format::webp); },
                  480, 270, "image/webp", 4},
-        // Small enough already: the file itself.
+        // Small in pixels but not in bytes: the data after the picture never reach the page.
+        SizeCase{"SmallJpegWithATail", "tail.jpg",
+                 [] { return encode(textured(64, 64, 3).get(), Format::jpeg) + Bytes(5u << 20, '\x7f'); }, 64, 64,
+                 "image/jpeg", 3},
+        SizeCase{"SmallPngWithATail", "tail.png",
+                 [] { return encode(half_transparent(300, 200).get(), Format::png) + Bytes(5u << 20, '\0'); }, 300,
+                 200, "image/webp", 4},
+        // Small enough already: the file itself, metadata and all.
         SizeCase{"CardSizedJpeg", "small.jpg", [] { return encode(textured(480, 300, 3).get(), Format::jpeg); }, 0, 0,
                  "", 0},
+        SizeCase{"SmallJpegWithSomeMetadata", "meta.jpg",
+                 [] { return encode(textured(200, 100, 3).get(), Format::jpeg) + Bytes(1u << 20, '\x7f'); }, 0, 0, "", 0},
         SizeCase{"SmallTransparentPng", "icon.png", [] { return encode(half_transparent(300, 480).get(), Format::png); },
                  0, 0, "", 0},
         SizeCase{"SmallWebp", "s.webp", [] { return encode(textured(200, 100, 3).get(), Format::webp); }, 0, 0, "", 0},
@@ -262,27 +278,65 @@ INSTANTIATE_TEST_SUITE_P(
                  "", 0}),
     [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.label); });
 
-// Transparent pixels stay transparent and opaque ones keep their colour.
-TEST(PreviewAlpha, TransparencyIsKeptForPngAndWebp) {
-  for (const Format format : {Format::png, Format::webp}) {
-    SCOPED_TRACE(format == Format::png ? "png" : "webp");
-    ScratchFolder folder;
-    const std::string path = write(folder, format == Format::png ? "a.png" : "a.webp",
-                                   encode(half_transparent(1200, 800).get(), format));
-    PreviewCache cache;
-    const auto answer = open_asset(path, cache);
-    ASSERT_TRUE(answer.has_value());
-    ASSERT_NE(answer->preview, nullptr);
-    const Image decoded = decode_preview(*answer->preview);
-    ASSERT_TRUE(decoded);
-    ASSERT_EQ(decoded->Bands, 4);
-    EXPECT_EQ(pixel_at(decoded.get(), 20, 160)[3], 0.0);
-    const auto right = pixel_at(decoded.get(), 460, 160);
-    EXPECT_EQ(right[3], 255.0);
-    EXPECT_GT(right[0], 180.0);
-    EXPECT_LT(right[1], 60.0);
+// Transparent pixels stay transparent and opaque ones keep their colour, in colour and in grey.
+// Opaque red on the right half; on the left, green stored under fully transparent pixels.
+Image half_transparent_grey(int width, int height) {
+  std::vector<std::uint8_t> pixels(static_cast<size_t>(width) * height * 2);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* p = &pixels[(static_cast<size_t>(y) * width + x) * 2];
+      const bool right = x >= width / 2;
+      p[0] = right ? 200 : 30;
+      p[1] = right ? 255 : 0;
+    }
   }
+  return make([&](VipsImage** out) {
+    *out = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), width, height, 2, VIPS_FORMAT_UCHAR);
+    if (*out != nullptr) (*out)->Type = VIPS_INTERPRETATION_B_W;
+    return *out == nullptr ? -1 : 0;
+  });
 }
+
+struct AlphaCase {
+  const char* label;
+  const char* name;
+  std::function<Bytes()> file;
+  std::vector<double> opaque;  // the colour on the right, within a few levels
+};
+
+void PrintTo(const AlphaCase& c, std::ostream* os) { *os << c.label; }
+
+class PreviewAlpha : public testing::TestWithParam<AlphaCase> {};
+
+TEST_P(PreviewAlpha, TransparencyIsKept) {
+  const auto& c = GetParam();
+  ScratchFolder folder;
+  const std::string path = write(folder, c.name, c.file());
+  PreviewCache cache;
+  const auto answer = open_asset(path, cache);
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_NE(answer->preview, nullptr);
+  EXPECT_EQ(answer->preview->media_type, "image/webp");
+  const Image decoded = decode_preview(*answer->preview);
+  ASSERT_TRUE(decoded);
+  ASSERT_EQ(decoded->Bands, 4);
+  EXPECT_EQ(pixel_at(decoded.get(), 20, 160)[3], 0.0);
+  const auto right = pixel_at(decoded.get(), 460, 160);
+  EXPECT_EQ(right[3], 255.0);
+  for (size_t band = 0; band < 3; ++band) EXPECT_NEAR(right[band], c.opaque[band], 24.0) << "band " << band;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PreviewAlpha,
+    testing::Values(
+        AlphaCase{"RgbaPng", "a.png", [] { return encode(half_transparent(1200, 800).get(), Format::png); }, {220, 20, 20}},
+        AlphaCase{"RgbaWebp", "a.webp", [] { return encode(half_transparent(1200, 800).get(), Format::webp); },
+                  {220, 20, 20}},
+        AlphaCase{"GreyAndAlphaPng", "g.png", [] { return encode(half_transparent_grey(1200, 800).get(), Format::png); },
+                  {200, 200, 200}},
+        AlphaCase{"SixteenBitGreyAndAlphaPng", "g16.png",
+                  [] { return encode(half_transparent_grey(1200, 800).get(), Format::png16); }, {200, 200, 200}}),
+    [](const testing::TestParamInfo<AlphaCase>& info) { return std::string(info.param.label); });
 
 // ------------------------------------------------------------------------------------------------
 // The cache: a file unchanged is answered from it; a change of size or of modification time is
@@ -386,6 +440,11 @@ Bytes jpeg_claiming(unsigned width, unsigned height, bool progressive) {
   return jpeg;
 }
 
+// Beside what every preview holds (the sums of a 480 × 480 picture, 8,294,400 bytes, and its
+// strips of rows), room for a little more.
+DecodeBudget g_twelve_mebibytes(12 * 1024 * 1024);
+DecodeBudget g_hundred_kibibytes(100 * 1024);
+
 struct FailureCase {
   const char* label;
   const char* name;
@@ -409,7 +468,7 @@ TEST_P(PreviewFailure, FailsWithoutDecodingPastTheLimits) {
   EXPECT_EQ(cache.bytes(), 0u);
 }
 
-constexpr PreviewLimits kOneMebibyte{PREVIEW_LONG_SIDE, 1024 * 1024, PREVIEW_PIXEL_LIMIT};
+const PreviewLimits kTwelveMebibytes{PREVIEW_LONG_SIDE, PREVIEW_FILE_ITSELF_BYTES, &g_twelve_mebibytes};
 
 INSTANTIATE_TEST_SUITE_P(
     Files, PreviewFailure,
@@ -428,17 +487,16 @@ INSTANTIATE_TEST_SUITE_P(
                     AssetFailure::too_large},
         FailureCase{"PngOf20000Squared", "bomb.png", [] { return png_claiming(20000, 20000); }, AssetFailure::too_large},
         // What the decoder must hold is counted at the scale it decodes at: all the coefficients
-        // of a progressive JPEG (2000² × 3 × 2 bytes here), the whole of an interlaced PNG, the
-        // data of a WebP.
+        // of a progressive JPEG (2000² at 4:2:0, 12,000,000 bytes here), the whole of an
+        // interlaced PNG (1400² × 3), the data of a WebP.
         FailureCase{"ProgressiveJpegCoefficients", "p.jpg",
                     [] { return encode(textured(2000, 2000, 3).get(), Format::progressive_jpeg); },
-                    AssetFailure::too_large, kOneMebibyte},
-        FailureCase{"InterlacedPng", "i.png", [] { return encode(textured(1000, 1000, 3).get(), Format::interlaced_png); },
-                    AssetFailure::too_large, kOneMebibyte},
+                    AssetFailure::too_large, kTwelveMebibytes},
+        FailureCase{"InterlacedPng", "i.png", [] { return encode(textured(1400, 1400, 3).get(), Format::interlaced_png); },
+                    AssetFailure::too_large, kTwelveMebibytes},
         FailureCase{"WebpData", "big.webp", [] { return encode(textured(2000, 2000, 3).get(), Format::webp); },
-                    AssetFailure::too_large, PreviewLimits{PREVIEW_LONG_SIDE, 100 * 1024, PREVIEW_PIXEL_LIMIT}},
-        FailureCase{"PixelCount", "wide.jpg", [] { return encode(textured(2000, 1000, 3).get(), Format::jpeg); },
-                    AssetFailure::too_large, PreviewLimits{PREVIEW_LONG_SIDE, PREVIEW_DECODE_LIMIT, 1'999'999}}),
+                    AssetFailure::too_large,
+                    PreviewLimits{PREVIEW_LONG_SIDE, PREVIEW_FILE_ITSELF_BYTES, &g_hundred_kibibytes}}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
 
 // The same files under the same limits, decoded in one scan or row by row, are previewed: the
@@ -446,10 +504,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PreviewDecodeLimits, StreamedFormsOfTheSamePicturesPassTheSameLimits) {
   ScratchFolder folder;
   const std::string baseline = write(folder, "b.jpg", encode(textured(2000, 2000, 3).get(), Format::jpeg));
-  const std::string plain = write(folder, "plain.png", encode(textured(1000, 1000, 3).get(), Format::png));
+  const std::string plain = write(folder, "plain.png", encode(textured(1400, 1400, 3).get(), Format::png));
   for (const auto& path : {baseline, plain}) {
     PreviewCache cache;
-    const auto answer = open_asset(path, cache, kOneMebibyte);
+    const auto answer = open_asset(path, cache, kTwelveMebibytes);
     ASSERT_TRUE(answer.has_value()) << path;
     ASSERT_NE(answer->preview, nullptr) << path;
     EXPECT_EQ(answer->preview->width, 480);
@@ -501,6 +559,262 @@ TEST(PreviewPath, ALossyNameIsTheFileItStandsFor) {
   EXPECT_EQ(answer->path, real);
   ASSERT_NE(answer->preview, nullptr);
   EXPECT_EQ(answer->preview->width, 480);
+}
+
+// What is there is looked at before anything is opened: a named pipe (or a device) is never
+// opened, which would release a writer waiting on it. The pipe's own opens are watched.
+TEST(PreviewPath, ANamedPipeIsNeverOpened) {
+  ScratchFolder folder;
+  const std::string pipe = (folder / "pipe.jpg").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  fs::create_symlink(pipe, folder / "link-to-pipe.png");
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, pipe.c_str(), IN_OPEN), 0);
+  PreviewCache cache;
+  for (const std::string& path : {pipe, (folder / "link-to-pipe.png").string()}) {
+    SCOPED_TRACE(path);
+    const auto answer = open_asset(path, cache);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), AssetFailure::not_found);
+    alignas(inotify_event) char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof events), 0) << "the pipe was opened";
+  }
+  ::close(watch);
+}
+
+// ------------------------------------------------------------------------------------------------
+// One decode policy for previews and thumbnails. The headers of small real JPEGs claim the sizes
+// of big photos: a claim the policy lets through reaches the decoder; one it refuses never gets
+// there. Photos of up to 100 megapixels pass, in every layout
+// cameras and their software write (the decoder fills in the scans a progressive one lacks, or
+// fails on them); what would hold more than the budget is refused by both.
+
+Bytes jpeg_layout_claiming(unsigned width, unsigned height, bool progressive, bool subsampled) {
+  Image tiny = textured(16, 16, 3);
+  void* data = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(vips_jpegsave_buffer(tiny.get(), &data, &size, "Q", 80, "interlace", progressive, "subsample_mode",
+                                 subsampled ? VIPS_FOREIGN_SUBSAMPLE_ON : VIPS_FOREIGN_SUBSAMPLE_OFF, nullptr),
+            0)
+      << vips_error_buffer();
+  Bytes jpeg = take_buffer(data, size);
+  const unsigned char frame = progressive ? 0xC2 : 0xC0;
+  for (size_t at = 2; at + 9 < jpeg.size();) {
+    const size_t length = static_cast<unsigned char>(jpeg[at + 2]) * 256u + static_cast<unsigned char>(jpeg[at + 3]);
+    if (static_cast<unsigned char>(jpeg[at + 1]) == frame) {
+      put_be16(jpeg, at + 5, height);
+      put_be16(jpeg, at + 7, width);
+      return jpeg;
+    }
+    at += 2 + length;
+  }
+  ADD_FAILURE() << "no frame header in the generated JPEG";
+  return jpeg;
+}
+
+struct PolicyCase {
+  const char* label;
+  std::function<Bytes()> file;
+  const char* name;
+  bool refused;
+};
+
+void PrintTo(const PolicyCase& c, std::ostream* os) { *os << c.label; }
+
+class OneDecodePolicy : public testing::TestWithParam<PolicyCase> {};
+
+TEST_P(OneDecodePolicy, PreviewsAndThumbnailsPassOrRefuseTheSamePictures) {
+  const auto& c = GetParam();
+  ScratchFolder folder;
+  const std::string path = write(folder, c.name, c.file());
+  PreviewCache cache;
+  const auto preview = open_asset(path, cache);
+  if (c.refused) {
+    ASSERT_FALSE(preview.has_value());
+    EXPECT_EQ(preview.error(), AssetFailure::too_large);
+  } else if (!preview) {
+    EXPECT_EQ(preview.error(), AssetFailure::not_decodable);
+  }
+  const auto thumbnail = get_file_thumbnail(path);
+  const bool limit = !thumbnail && (thumbnail.error().find("Memory limit exceeded") != std::string::npos ||
+                                    thumbnail.error().find("Image too large") != std::string::npos);
+  EXPECT_EQ(limit, c.refused) << (thumbnail ? "a thumbnail" : thumbnail.error());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Claims, OneDecodePolicy,
+    testing::Values(
+        PolicyCase{"Progressive444Of45Megapixels", [] { return jpeg_layout_claiming(8256, 5504, true, false); },
+                   "d850.jpg", false},
+        PolicyCase{"Progressive444Of60Megapixels", [] { return jpeg_layout_claiming(9504, 6336, true, false); },
+                   "a7r.jpg", false},
+        PolicyCase{"Progressive444Of100Megapixels", [] { return jpeg_layout_claiming(12288, 8192, true, false); },
+                   "gfx.jpg", false},
+        PolicyCase{"Progressive420Of100Megapixels", [] { return jpeg_layout_claiming(12288, 8192, true, true); },
+                   "gfx420.jpg", false},
+        PolicyCase{"InterlacedPngOf100Megapixels",
+                   [] {
+                     Bytes png = encode(textured(8, 8, 3).get(), Format::png);
+                     png[28] = 1;  // interlaced, under the CRC the size claim rewrites
+                     claim_png_size(png, 12288, 8192);
+                     return png;
+                   },
+                   "pano.png", false},
+        PolicyCase{"Progressive444OverTheBudget", [] { return jpeg_layout_claiming(16000, 16000, true, false); },
+                   "huge.jpg", true},
+        PolicyCase{"PixelsOverTheLimit", [] { return jpeg_layout_claiming(20000, 20000, false, true); }, "wide.jpg",
+                   true}),
+    [](const testing::TestParamInfo<PolicyCase>& info) { return std::string(info.param.label); });
+
+// Decodes that do not fit in the budget together take turns: each of these needs more than half
+// of it, and every one is made while the most held at once stays within it.
+TEST(DecodeTurns, BigDecodesTakeTurnsInsteadOfBeingRefused) {
+  ScratchFolder folder;
+  // 2000² at 4:2:0 in several scans: 12,000,000 bytes of coefficients, decoded at 1/4 (500 × 500,
+  // 4 strips of 64 rows, 384,000 bytes) into the sums of 480 × 480 (8,294,400): 20,678,400 each.
+  const Bytes photo = encode(textured(2000, 2000, 3).get(), Format::progressive_jpeg);
+  std::vector<std::string> paths;
+  for (int i = 0; i < 8; ++i) paths.push_back(write(folder, "p" + std::to_string(i) + ".jpg", photo));
+  DecodeBudget budget(30'000'000);
+  const PreviewLimits limits{PREVIEW_LONG_SIDE, PREVIEW_FILE_ITSELF_BYTES, &budget};
+  PreviewCache cache;
+  std::atomic<int> made{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = t; i < 8; i += 4) {
+        const auto answer = open_asset(paths[static_cast<size_t>(i)], cache, limits);
+        made += answer.has_value() && answer->preview && answer->preview->width == 480;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(made.load(), 8);
+  EXPECT_GE(budget.peak(), 20'678'400u);
+  EXPECT_LE(budget.peak(), budget.capacity());
+}
+
+// ------------------------------------------------------------------------------------------------
+// Memory: a decode holds what the policy counts and no more, and what decodes freed goes back to
+// the system once they are done. Measured on this process: its peak resident size is reset
+// before the work (Linux's clear_refs) and read after.
+
+std::uint64_t status_kib(const char* field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::strlen(field)));
+  }
+  ADD_FAILURE() << "no " << field << " in /proc/self/status";
+  return 0;
+}
+
+void reset_peak_memory() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// A picture too large for memory at full size, written a strip at a time: 16-bit RGBA, a
+// gradient with some grain so the PNG is neither trivial nor large.
+void write_wide_png(const std::string& path, int width, int height, bool interlaced) {
+  Image xy = make([&](VipsImage** out) { return vips_xyz(out, width, height, nullptr); });
+  Image sum = make([&](VipsImage** out) {
+    VipsImage* bands[2] = {nullptr, nullptr};
+    int status = vips_extract_band(xy.get(), &bands[0], 0, nullptr) || vips_extract_band(xy.get(), &bands[1], 1, nullptr);
+    Image x(bands[0]), y(bands[1]);
+    if (status != 0) return status;
+    return vips_add(x.get(), y.get(), out, nullptr);
+  });
+  Image scaled = make([&](VipsImage** out) { return vips_linear1(sum.get(), out, 65535.0 / (width + height), 0.0, nullptr); });
+  Image rgba = make([&](VipsImage** out) {
+    VipsImage* copies[4] = {scaled.get(), scaled.get(), scaled.get(), scaled.get()};
+    return vips_bandjoin(copies, out, 4, nullptr);
+  });
+  Image wide = make([&](VipsImage** out) { return vips_cast(rgba.get(), out, VIPS_FORMAT_USHORT, nullptr); });
+  Image tagged = make([&](VipsImage** out) { return vips_copy(wide.get(), out, "interpretation", VIPS_INTERPRETATION_RGB16, nullptr); });
+  ASSERT_EQ(vips_pngsave(tagged.get(), path.c_str(), "compression", 1, "interlace", interlaced, nullptr), 0)
+      << vips_error_buffer();
+}
+
+TEST(PreviewMemory, AWidePngIsStreamedThroughTheResampler) {
+  ScratchFolder folder;
+  // 6000 × 4000 × 8 bytes: 192,000,000 bytes of pixels at full size.
+  const std::string path = (folder / "panorama.png").string();
+  write_wide_png(path, 6000, 4000, false);
+  PreviewCache cache;
+  reset_peak_memory();
+  const std::uint64_t before = status_kib("VmRSS:");
+  const auto answer = open_asset(path, cache);
+  const std::uint64_t peak = status_kib("VmHWM:");
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_NE(answer->preview, nullptr);
+  EXPECT_EQ(std::make_pair(answer->preview->width, answer->preview->height), std::make_pair(480, 320));
+  // Strips of 6000 × 8 bytes, four of 64 rows in flight: 12 MiB, and the decoder's own.
+  EXPECT_LT(peak - before, 64u * 1024) << "KiB over the resident size before";
+}
+
+TEST(PreviewMemory, WhatTheWorkersFreedGoesBackWhenTheyAreDone) {
+  ScratchFolder folder;
+  // Progressive photos: each decode takes 4000 × 3000 × 1.5 × 2 bytes of coefficients.
+  const Bytes photo = encode(textured(4000, 3000, 3).get(), Format::progressive_jpeg);
+  std::vector<std::string> paths;
+  for (int i = 0; i < 16; ++i) paths.push_back(write(folder, "IMG_" + std::to_string(i) + ".jpg", photo));
+  PreviewCache cache;
+  (void)open_asset(paths[0], cache);  // the library's own start-up
+  reset_peak_memory();
+  const std::uint64_t before = status_kib("VmRSS:");
+  std::vector<std::thread> threads;
+  std::atomic<int> made{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t i = 1 + static_cast<size_t>(t); i < paths.size(); i += 4) made += open_asset(paths[i], cache).has_value();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_EQ(made.load(), 15);
+  const std::uint64_t peak = status_kib("VmHWM:");
+  const std::uint64_t after = status_kib("VmRSS:");
+  EXPECT_GT(peak - before, 32u * 1024) << "KiB: the decodes held less than their coefficients";
+  EXPECT_LT(after - std::min(after, before), 32u * 1024) << "KiB kept after the decodes (peak " << peak - before << ")";
+}
+
+// ------------------------------------------------------------------------------------------------
+// libvips keeps one error buffer for the whole process. Previews failing on their own files while
+// thumbnails fail on theirs: every thumbnail still gives its own file's reason.
+TEST(LibraryErrors, AThumbnailGivesItsOwnFilesReasonWhilePreviewsFail) {
+  ScratchFolder folder;
+  const std::string jpeg_as_png = write(folder, "disguised.png", encode(textured(64, 64, 3).get(), Format::jpeg));
+  const std::string png_as_jpeg = write(folder, "disguised.jpg", encode(textured(64, 64, 3).get(), Format::png));
+  const std::string cut_jpeg =
+      write(folder, "cut.jpg", encode(textured(1600, 1200, 3).get(), Format::jpeg).substr(0, 40000));
+  const std::vector<std::string> broken_previews = {
+      write(folder, "p1.jpg", encode(textured(1200, 900, 3).get(), Format::png)),
+      write(folder, "p2.png", encode(textured(1200, 900, 3).get(), Format::jpeg)),
+      write(folder, "p3.webp", Bytes(5000, '\x5a')),
+      write(folder, "p4.jpg", encode(textured(1600, 1200, 3).get(), Format::jpeg).substr(0, 30000))};
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {jpeg_as_png, get_file_thumbnail(jpeg_as_png).error()},
+      {png_as_jpeg, get_file_thumbnail(png_as_jpeg).error()},
+      {cut_jpeg, get_file_thumbnail(cut_jpeg).error()}};
+  for (const auto& [path, text] : expected) ASSERT_NE(text.find("Failed to open image: "), std::string::npos) << text;
+
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> previews;
+  for (int t = 0; t < 4; ++t) {
+    previews.emplace_back([&, t] {
+      PreviewCache cache;
+      for (size_t i = static_cast<size_t>(t); !stop; ++i) (void)open_asset(broken_previews[i % broken_previews.size()], cache);
+    });
+  }
+  std::vector<std::string> wrong;
+  for (int round = 0; round < 60; ++round) {
+    const auto& [path, text] = expected[static_cast<size_t>(round) % expected.size()];
+    const auto answer = get_file_thumbnail(path);
+    if (answer.has_value() || answer.error() != text) wrong.push_back(answer ? "an image" : answer.error());
+  }
+  stop = true;
+  for (auto& thread : previews) thread.join();
+  EXPECT_EQ(wrong, std::vector<std::string>{});
 }
 
 // ------------------------------------------------------------------------------------------------

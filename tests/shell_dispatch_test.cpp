@@ -91,7 +91,7 @@ TEST(CommandRegistry, TableIsInMatchingOrderWithEachNameOnce) {
   std::vector<std::string_view> tasks;
   for (const auto& entry : table)
     if (entry.runs.as_task) tasks.push_back(entry.name);
-  EXPECT_EQ(tasks, (std::vector<std::string_view>{"get_api_key", "relaunch_app", "store_api_key",
+  EXPECT_EQ(tasks, (std::vector<std::string_view>{"get_api_key", "relaunch_app", "store_api_key", "get_file_thumbnail",
                                                   "write_asset_metadata", "download_and_run_update"}));
 }
 
@@ -240,6 +240,7 @@ TEST(AsyncCommands, EachAsyncCommandHasItsFailurePrefix) {
   EXPECT_STREQ(task_failure_prefix("relaunch_app"), "Relaunch failed: ");
   EXPECT_STREQ(task_failure_prefix("get_api_key"), "Task failed: ");
   EXPECT_STREQ(task_failure_prefix("store_api_key"), "Task failed: ");
+  EXPECT_STREQ(task_failure_prefix("get_file_thumbnail"), "Task failed: ");
   for (const char* sync : {"get_drives", "window_close", "export_csv_file", "open_url", "Relaunch_app", "nope"})
     EXPECT_EQ(task_failure_prefix(sync), nullptr) << sync;
 }

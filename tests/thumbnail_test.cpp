@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "command_call.hpp"
+#include "catalogue/image_source.hpp"
 #include "catalogue/thumbnail.hpp"
 #include "image_headers.hpp"
 
@@ -264,11 +265,13 @@ double max_difference(const std::vector<std::uint8_t>& pixels, const std::vector
   return worst;
 }
 
-// A PNG whose IHDR claims `width` × `height` while its pixel data stays that of a tiny image.
-Bytes png_claiming(std::uint32_t width, std::uint32_t height, int bands) {
+// A PNG whose IHDR claims `width` × `height` (and interlacing, when asked) while its pixel data
+// stays that of a tiny image.
+Bytes png_claiming(std::uint32_t width, std::uint32_t height, int bands, bool interlaced = false) {
   std::vector<double> colour(static_cast<size_t>(bands), 90.0);
   Image tiny = flat(8, 8, colour, VIPS_FORMAT_UCHAR, bands <= 2 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB);
   Bytes png = png_bytes(tiny.get());
+  png[28] = interlaced ? 1 : 0;  // the IHDR's interlace method, which the CRC below covers
   claim_png_size(png, width, height);
   return png;
 }
@@ -310,8 +313,10 @@ Bytes webp_claiming(unsigned width, unsigned height) {
   return webp;
 }
 
+// An interlaced PNG is decoded whole: 16384² × 4 bytes, with 64-row strips of 16384 × 4 bytes
+// four at a time (16,777,216) and the sums of the 200 × 200 thumbnail (36 bytes a pixel).
 constexpr const char* kLimitText =
-    "Failed to open image: Memory limit exceeded: decoding needs 576000000 bytes, more than the limit of 536870912";
+    "Failed to open image: Memory limit exceeded: decoding needs 1091959040 bytes, more than the limit of 805306368";
 
 }  // namespace
 
@@ -347,6 +352,30 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FittedSize,
 // JPEG at quality 75 in a data URL; grey stays grey.
 
 enum class Kind { jpeg, png, webp };
+
+// A thumbnail decodes a whole picture, seconds for a camera's photo: the call runs as a task, so
+// the handler returns (and the window goes on answering) before the answer comes, both for a
+// picture and for an argument that does not decode.
+TEST(ThumbnailCall, IsAnsweredFromTheTaskPoolAfterTheHandlerReturned) {
+  ScratchFolder folder;
+  const std::string path = folder.write("photo.jpg", jpeg_bytes(textured(600, 400, 3).get()));
+  struct Call {
+    nlohmann::json args;
+    std::string answer_start;
+  };
+  for (const Call& call : {Call{{{"filePath", path}}, "\"data:image/jpeg;base64,"},
+                           Call{{{"filePath", 7}}, "invalid args `filePath` for command `get_file_thumbnail`"}}) {
+    tovrin::testing_support::ManualRuntime runtime;
+    auto reply = std::make_shared<tovrin::testing_support::RecordingReply>();
+    ASSERT_TRUE(tovrin::dispatch_command(tovrin::CommandCall{"get_file_thumbnail", call.args, nullptr, reply}, runtime));
+    EXPECT_EQ(reply->answers, 0) << "answered inside the handler";
+    EXPECT_EQ(runtime.jobs.size(), 1u);
+    runtime.run_all();
+    ASSERT_EQ(reply->answers, 1);
+    EXPECT_EQ(reply->resolved.value_or(reply->rejected.value_or("")).rfind(call.answer_start, 0), 0u)
+        << reply->resolved.value_or(reply->rejected.value_or(""));
+  }
+}
 
 struct FileCase {
   const char* name;
@@ -682,30 +711,30 @@ INSTANTIATE_TEST_SUITE_P(
                     "Failed to open image: "},
         BadFileCase{"TruncatedWebp", "cut.webp", [] { return cut(webp_bytes(textured(800, 600, 3).get(), false), 0.5); },
                     "Failed to open image: "},
-        BadFileCase{"HugeRgbaPng", "huge.png", [] { return png_claiming(12000, 12000, 4); }, kLimitText, true},
+        BadFileCase{"HugeInterlacedPng", "huge.png", [] { return png_claiming(16384, 16384, 4, true); }, kLimitText, true},
         BadFileCase{"WidestPng", "wide.png", [] { return png_claiming(0x7FFFFFFF, 1, 3); },
                     "Failed to open image: Image width exceeds user limit in IHDR"},
         BadFileCase{"HugeJpeg", "huge.jpg", [] { return jpeg_claiming(65000, 65000); },
-                    "Failed to open image: Memory limit exceeded: decoding needs 12675000000 bytes, more than the limit "
-                    "of 536870912",
+                    "Failed to open image: Image too large: 65000 x 65000 pixels, more than the limit of 268435456",
                     true},
-        BadFileCase{"HugeWebp", "huge.webp", [] { return webp_claiming(16383, 16383); },
-                    "Failed to open image: Memory limit exceeded: decoding needs 805208067 bytes, more than the limit "
-                    "of 536870912",
-                    true}),
+        // Decoded at a reduced scale, it would hold little: the missing data are the failure.
+        BadFileCase{"HugeWebp", "huge.webp", [] { return webp_claiming(16383, 16383); }, "Failed to open image: "}),
     [](const testing::TestParamInfo<BadFileCase>& info) { return std::string(info.param.label); });
 
 // A JPEG that comes in several scans is decoded through a buffer of all its DCT coefficients
 // (128 bytes per 8 × 8 block of each component, rounded up to whole sampling units), which the
-// limit counts on top of the pixels. The headers are those of small real JPEGs (baseline or
-// progressive, grey or YCbCr at 4:2:0 or 4:4:4) with the frame's size changed; a header under
-// the limit passes the check, and the missing data are then the failure.
+// limit counts beside the strips of rows in flight (four of 64 rows at the reduced width) and the
+// thumbnail's sums (36 bytes a pixel); the pixels themselves stream. The headers are those of
+// small real JPEGs (baseline or progressive, grey or YCbCr at 4:2:0 or 4:4:4) with the frame's
+// size changed; a header under the limit passes the check, and the missing data are then the
+// failure. Photos of up to 100 megapixels pass in every layout.
 struct JpegLayoutCase {
   const char* label;
   bool progressive;
   int bands;
   bool subsampled;
-  unsigned side;
+  unsigned width;
+  unsigned height;
   std::uint64_t refused_need;  // 0: allowed past the check
 };
 
@@ -724,8 +753,8 @@ Bytes jpeg_frame_claiming(const JpegLayoutCase& c) {
   for (size_t at = 2; at + 9 < jpeg.size();) {
     const size_t length = static_cast<unsigned char>(jpeg[at + 2]) * 256u + static_cast<unsigned char>(jpeg[at + 3]);
     if (static_cast<unsigned char>(jpeg[at + 1]) == frame) {
-      put_be16(jpeg, at + 5, c.side);
-      put_be16(jpeg, at + 7, c.side);
+      put_be16(jpeg, at + 5, c.height);
+      put_be16(jpeg, at + 7, c.width);
       return jpeg;
     }
     at += 2 + length;
@@ -746,37 +775,46 @@ TEST_P(JpegDecodeLimit, CountsTheCoefficientBufferOfJpegsInSeveralScans) {
     EXPECT_EQ(answer.find("Memory limit exceeded"), std::string::npos) << answer;
   } else {
     EXPECT_EQ(answer, "Failed to open image: Memory limit exceeded: decoding needs " + std::to_string(c.refused_need) +
-                          " bytes, more than the limit of 536870912");
+                          " bytes, more than the limit of 805306368");
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, JpegDecodeLimit,
     testing::Values(
-        // 432,000,000 bytes of pixels and as many of coefficients (Y 1500², Cb and Cr 750²).
-        JpegLayoutCase{"Progressive420", true, 3, true, 12000, 864'000'000},
-        JpegLayoutCase{"Progressive444", true, 3, false, 12000, 1'296'000'000},
+        // 432,000,000 bytes of coefficients (Y 1500², Cb and Cr 750² blocks).
+        JpegLayoutCase{"Progressive420", true, 3, true, 12000, 12000, 0},
+        // 864,000,000 of coefficients, 4 × 64 × 1500 × 3 of strips at 1/8, 200² × 36 of sums.
+        JpegLayoutCase{"Progressive444", true, 3, false, 12000, 12000, 866'592'000},
         // Y rounds up to 1502 × 1502 blocks (two per sampling unit), Cb and Cr to 751 × 751.
-        JpegLayoutCase{"Progressive420OddSize", true, 3, true, 12001, 865'224'771},
-        JpegLayoutCase{"Baseline420", false, 3, true, 12000, 0},
-        JpegLayoutCase{"Baseline444", false, 3, false, 12000, 0},
-        // 36,000,000 + 750² blocks of 128 bytes = 108,000,000: allowed.
-        JpegLayoutCase{"ProgressiveGreyUnderTheLimit", true, 1, false, 6000, 0},
-        // 182,250,000 + 1688² blocks (1687.5 rounded up) of 128 bytes.
-        JpegLayoutCase{"ProgressiveGreyOverTheLimit", true, 1, false, 13500, 546'966'032}),
+        JpegLayoutCase{"Progressive420OddSize", true, 3, true, 12001, 12001, 0},
+        // Y 2048², Cb and Cr 1024² blocks: 805,306,368, the whole budget, and the strips beside.
+        JpegLayoutCase{"Progressive420Largest", true, 3, true, 16384, 16384, 808'319'232},
+        // The cameras' largest: 60 MP (9504 × 6336) and 100 MP (12288 × 8192) at 4:4:4.
+        JpegLayoutCase{"Progressive444SixtyMegapixels", true, 3, false, 9504, 6336, 0},
+        JpegLayoutCase{"Progressive444HundredMegapixels", true, 3, false, 12288, 8192, 0},
+        JpegLayoutCase{"Baseline420", false, 3, true, 12000, 12000, 0},
+        JpegLayoutCase{"Baseline444", false, 3, false, 12000, 12000, 0},
+        JpegLayoutCase{"ProgressiveGrey", true, 1, false, 13500, 13500, 0}),
     [](const testing::TestParamInfo<JpegLayoutCase>& info) { return std::string(info.param.label); });
 
-// Exactly 512 MiB is allowed: that header passes, and the missing pixel data is the failure.
-TEST(DecodeLimit, AppliesOnlyAboveFiveHundredTwelveMebibytes) {
+// The budget bounds what a decode holds, not the size of the picture: an interlaced PNG (decoded
+// whole) under it passes and one over it is refused, while the same sizes without interlacing
+// stream their rows and pass. A header that passes fails on the missing pixel data instead.
+TEST(DecodeLimit, CountsWhatTheDecoderHolds) {
   ScratchFolder folder;
-  const std::string at_limit = folder.write("limit.png", png_claiming(16384, 8192, 4));
-  const std::string over_limit = folder.write("over.png", png_claiming(16384, 8193, 4));
-  const auto at = get_file_thumbnail(at_limit);
-  ASSERT_FALSE(at.has_value());
-  EXPECT_EQ(at.error().find("Memory limit exceeded"), std::string::npos) << at.error();
-  EXPECT_EQ(error_of(get_file_thumbnail(over_limit)),
-            "Failed to open image: Memory limit exceeded: decoding needs 536936448 bytes, more than the limit of "
-            "536870912");
+  const std::string under = folder.write("under.png", png_claiming(16384, 11000, 4, true));
+  const std::string over = folder.write("over.png", png_claiming(16384, 12500, 4, true));
+  const std::string streamed = folder.write("streamed.png", png_claiming(16384, 16384, 4, false));
+  for (const auto& path : {under, streamed}) {
+    const auto answer = get_file_thumbnail(path);
+    ASSERT_FALSE(answer.has_value()) << path;
+    EXPECT_EQ(answer.error().find("Memory limit exceeded"), std::string::npos) << answer.error();
+  }
+  // 16384 × 12500 × 4, strips of 16384 × 4 bytes (16,777,216) and 200 × 153 sums.
+  EXPECT_EQ(error_of(get_file_thumbnail(over)),
+            "Failed to open image: Memory limit exceeded: decoding needs 837078816 bytes, more than the limit of "
+            "805306368");
 }
 
 // WebP is decoded from memory, so the file is read first: only as far as its RIFF header says,
@@ -786,7 +824,7 @@ TEST(WebpReading, ReadsTheRiffDataOnlyAndRefusesDataPastTheLimit) {
   const Bytes webp = webp_bytes(textured(64, 48, 3).get(), false);
   const std::string plain = folder.write("plain.webp", webp);
   const std::string tailed = folder.write("tailed.webp", webp);
-  fs::resize_file(tailed, THUMBNAIL_DECODE_LIMIT + 4096);
+  fs::resize_file(tailed, DECODE_MEMORY_BUDGET + 4096);
   const auto expected = get_file_thumbnail(plain);
   ASSERT_TRUE(expected.has_value()) << expected.error();
   const auto answer = get_file_thumbnail(tailed);
@@ -794,10 +832,10 @@ TEST(WebpReading, ReadsTheRiffDataOnlyAndRefusesDataPastTheLimit) {
   EXPECT_EQ(*answer, *expected);
 
   const std::string junk = folder.write("junk.webp", Bytes());
-  fs::resize_file(junk, THUMBNAIL_DECODE_LIMIT + 1);
+  fs::resize_file(junk, DECODE_MEMORY_BUDGET + 1);
   EXPECT_EQ(error_of(get_file_thumbnail(junk)),
-            "Failed to open image: Memory limit exceeded: reading needs 536870913 bytes, more than the limit of "
-            "536870912");
+            "Failed to open image: Memory limit exceeded: reading needs 805306369 bytes, more than the limit of "
+            "805306368");
 }
 
 // ------------------------------------------------------------------------------------------------

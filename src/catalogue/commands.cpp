@@ -1,5 +1,7 @@
 // The asset catalogue's commands: drives, subfolders, the folder listing, thumbnails and the
-// version label of a vector file. All run inside the handler.
+// version label of a vector file. A thumbnail decodes a whole picture, which for a camera's
+// photo takes seconds, so it runs as a task and the window answers meanwhile; the others run
+// inside the handler.
 
 #include "catalogue/folder_assets.hpp"
 #include "catalogue/folders.hpp"
@@ -20,7 +22,7 @@ constexpr CommandEntry kEntries[] = {
     {"get_drives", kRunsInHandler, [](const CommandInput&) -> CommandAnswer { return json_answer(get_drives()); }},
     {"get_subfolders", kRunsInHandler, text_argument_command<get_subfolders, kPath>},
     {"get_folder_assets", kRunsInHandler, text_argument_command<get_folder_assets, kFolderPath>},
-    {"get_file_thumbnail", kRunsInHandler, text_argument_command<get_file_thumbnail, kFilePath>},
+    {"get_file_thumbnail", kRunsAsTask, text_argument_command<get_file_thumbnail, kFilePath>},
     {"parse_vector_version", kRunsInHandler, text_argument_command<parse_vector_version, kFilePath>},
 };
 

@@ -1,14 +1,20 @@
 #pragma once
 // The raster decoders as the thumbnails and the previews use them: libvips started once, a file
 // read through the descriptor opened for the call (never by its name again), the loader that the
-// extension names, and what a decode will need in memory, to be checked before it starts.
+// extension names, one rule for what a decode may need and one budget of memory that every
+// decode takes its turn in, one way of reading libvips's reasons for a failure, and the decode
+// itself, which streams the pixels through the resampler into a fitted image.
 
 #include <vips/vips.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "catalogue/thumbnail.hpp"
 #include "platform/owned.hpp"
@@ -49,6 +55,99 @@ std::expected<std::string, std::string> read_webp_data(int fd, const std::string
 
 // Bytes the decoder's full-size output would take: every band at its own sample size.
 std::uint64_t decoded_bytes(const VipsImage* image);
+
+// ---------------------------------------------------------------------------------------------
+// The one decode policy. A picture of more than DECODE_PIXEL_LIMIT pixels is refused from its
+// header; so is one whose decode would hold more than the whole budget. Everything else is
+// decoded, big ones taking turns: the decodes running at once (previews on the asset workers,
+// thumbnails on the task pool) together hold no more than the budget. 768 MiB hold the
+// coefficients of a progressive 100-megapixel photo (604 MB at 4:4:4).
+inline constexpr std::uint64_t DECODE_PIXEL_LIMIT = 16384ull * 16384;
+inline constexpr std::uint64_t DECODE_MEMORY_BUDGET = 768ull * 1024 * 1024;
+
+// The memory the decodes running at once may hold between them, and the library itself: libvips
+// keeps one error buffer for the whole process, so a decode that must say why it failed runs
+// alone, with the buffer cleared before it starts, while the others wait. When the last decode
+// ends, the memory they freed is given back to the system (the allocator would keep it in the
+// arenas of the threads that decoded). Safe to use from any thread.
+class DecodeBudget {
+ public:
+  explicit DecodeBudget(std::uint64_t capacity) : capacity_(capacity) {}
+  DecodeBudget(const DecodeBudget&) = delete;
+  DecodeBudget& operator=(const DecodeBudget&) = delete;
+
+  std::uint64_t capacity() const { return capacity_; }
+  // The most that decodes held at once so far.
+  std::uint64_t peak() const;
+
+ private:
+  friend class DecodeTurn;
+  std::uint64_t capacity_;
+  mutable std::mutex lock_;
+  std::condition_variable changed_;
+  int sharing_ = 0;         // decodes running beside each other
+  bool alone_ = false;      // a decode running alone
+  int waiting_alone_ = 0;   // decodes waiting to run alone; no new one starts beside others meanwhile
+  std::uint64_t held_ = 0;
+  std::uint64_t peak_ = 0;
+};
+
+// The process's budget, DECODE_MEMORY_BUDGET.
+DecodeBudget& decode_budget();
+
+// One decode's turn: from its start, a place beside the other decodes or the library alone, and
+// the memory it holds. Ends (the memory given back) when it goes out of scope; the libvips
+// objects of the decode must be gone by then.
+class DecodeTurn {
+ public:
+  enum class Mode { beside_others, alone };
+  DecodeTurn(DecodeBudget& budget, Mode mode);
+  ~DecodeTurn();
+  DecodeTurn(const DecodeTurn&) = delete;
+  DecodeTurn& operator=(const DecodeTurn&) = delete;
+
+  // Holds `bytes` of the budget in place of what this turn held, waiting while the other
+  // decodes hold too much for them. At most the budget's capacity.
+  void hold(std::uint64_t bytes);
+  bool alone() const { return mode_ == Mode::alone; }
+
+ private:
+  DecodeBudget& budget_;
+  Mode mode_;
+  std::uint64_t held_ = 0;
+};
+
+// The library's own description of the last failure of a decode running alone, its lines joined
+// into one; `warnings` when the error buffer holds nothing. A line said twice (the loaders read
+// the header twice) is kept once. Empty beside other decodes: the buffer is not this one's.
+std::string library_error(const DecodeTurn& turn, std::string_view warnings = {});
+
+// Why a decode failed: refused by the policy, or by the decoder. `reason` is the library's own
+// description, or the policy's text; empty when the decode did not run alone (only then is the
+// library's description its own).
+struct DecodeFailure {
+  bool too_large = false;
+  std::string reason;
+};
+
+// How a picture is fitted. `size` gives the fitted size of a picture of the given size.
+struct FitRequest {
+  // {0, 0}: nothing to decode (the caller serves the file as it is), and an empty image answers.
+  std::function<PixelSize(int width, int height)> size;
+  // Alpha kept as a band of its own (colour averaged weighted by it); else dropped, the colour
+  // stored under transparent pixels counted like any other.
+  bool keep_alpha = false;
+  // A reduced decode keeps a margin of detail above the fitted size, so that the result matches
+  // a full decode; else any reduced size at least as large as the fitted one is taken.
+  bool fine = false;
+  DecodeBudget* budget = nullptr;  // the process's when null
+};
+
+// Decodes the open file with `decoder`, streaming its rows into the resampler (only what the
+// policy counts is ever held), and fits it as `request` says. 8-bit samples: grey or RGB, with
+// alpha when kept and present. A failure is retried alone when `explain` asks for the reason.
+std::expected<FittedImage, DecodeFailure> decode_fitted(int fd, const std::string& path, ImageDecoder decoder,
+                                                        const FitRequest& request, bool explain);
 
 // The buffer of every DCT coefficient that libjpeg fills before the pixels of a JPEG that comes
 // in several scans (progressive, or components in scans of their own), which a reduced decode

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <optional>
 
 #include "catalogue/image_source.hpp"
 #include "platform/name_lookup.hpp"
+#include "platform/owned.hpp"
 
 namespace tovrin::commands {
 
@@ -61,116 +63,61 @@ namespace {
 constexpr int kJpegQuality = 80;
 constexpr int kWebpQuality = 80;
 
-// JPEG decodes at 1/2, 1/4 or 1/8 straight from its DCT coefficients: the largest of these that
-// still leaves the long side at least as long as the preview's.
-int jpeg_shrink_for(int long_side, int target) {
-  for (int shrink : {8, 4, 2}) {
-    if (long_side / shrink >= target) return shrink;
-  }
-  return 1;
-}
+using Image = platform::Owned<VipsImage, g_object_unref>;
 
-std::uint64_t reduced_bytes(const VipsImage* image, double scale) {
-  const auto side = [scale](int length) { return static_cast<std::uint64_t>(std::max(1.0, length * scale + 1)); };
-  return side(image->Xsize) * side(image->Ysize) * static_cast<std::uint64_t>(image->Bands) *
-         vips_format_sizeof(image->BandFmt);
-}
-
-template <typename Make>
-OwnedImage run(Make&& make) {
-  VipsImage* out = nullptr;
-  if (make(&out) != 0) {
-    if (out != nullptr) g_object_unref(out);
-    return nullptr;
-  }
-  return OwnedImage(out);
-}
-
-std::expected<std::string, AssetFailure> encoded(VipsImage* image, bool alpha) {
+// The preview's pixels turned upright (a camera records how it was held; the page turns a photo
+// served as it is upright by it) and encoded: JPEG, or WebP with its alpha.
+std::expected<std::shared_ptr<const Preview>, AssetFailure> encoded(const FittedImage& fitted,
+                                                                    const PreviewLimits& limits) {
+  const DecodeTurn turn(limits.budget ? *limits.budget : decode_budget(), DecodeTurn::Mode::beside_others);
+  const bool alpha = fitted.bands == 2 || fitted.bands == 4;
+  Image memory(vips_image_new_from_memory(fitted.pixels.data(), fitted.pixels.size(), fitted.width, fitted.height,
+                                          fitted.bands, VIPS_FORMAT_UCHAR));
+  if (!memory) return std::unexpected(AssetFailure::not_decodable);
+  VipsImage* raw = nullptr;
+  if (vips_copy(memory.get(), &raw, "interpretation", fitted.bands <= 2 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB,
+                nullptr) != 0)
+    return std::unexpected(AssetFailure::not_decodable);
+  const Image tagged(raw);
+  vips_image_set_int(tagged.get(), VIPS_META_ORIENTATION, fitted.orientation);
+  VipsImage* turned = nullptr;
+  if (vips_autorot(tagged.get(), &turned, nullptr) != 0) return std::unexpected(AssetFailure::not_decodable);
+  const Image upright(turned);
   void* data = nullptr;
   size_t size = 0;
-  const int status = alpha ? vips_webpsave_buffer(image, &data, &size, "Q", kWebpQuality, "strip", TRUE, nullptr)
-                           : vips_jpegsave_buffer(image, &data, &size, "Q", kJpegQuality, "strip", TRUE, nullptr);
+  const int status = alpha ? vips_webpsave_buffer(upright.get(), &data, &size, "Q", kWebpQuality, "strip", TRUE, nullptr)
+                           : vips_jpegsave_buffer(upright.get(), &data, &size, "Q", kJpegQuality, "strip", TRUE, nullptr);
   if (status != 0) return std::unexpected(AssetFailure::not_decodable);
-  std::string bytes(static_cast<const char*>(data), size);
-  g_free(data);
-  return bytes;
-}
-
-// The preview of an open raster file, or null when the image is small enough to be served as it
-// is. Failures leave their text in libvips's error buffer, which nobody reads: the page falls back
-// to the thumbnail command, which says what went wrong.
-std::expected<std::shared_ptr<const Preview>, AssetFailure> make_preview(int fd, const std::string& path,
-                                                                         ImageDecoder decoder,
-                                                                         const PreviewLimits& limits) {
-  if (!start_image_library()) return std::unexpected(AssetFailure::not_decodable);
-  ImageSource source{fd, decoder, {}};
-  if (decoder == ImageDecoder::webp) {
-    auto contents = read_webp_data(fd, path, limits.decode_bytes);
-    if (!contents) {
-      return std::unexpected(contents.error().starts_with("Memory limit") ? AssetFailure::too_large
-                                                                          : AssetFailure::not_decodable);
-    }
-    source.contents = std::move(*contents);
-  }
-  OwnedImage header = open_image(source);
-  if (!header) return std::unexpected(AssetFailure::not_decodable);
-  const int width = header->Xsize;
-  const int height = header->Ysize;
-  const int long_side = std::max(width, height);
-  if (long_side <= limits.long_side) return nullptr;
-  if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > limits.pixels)
-    return std::unexpected(AssetFailure::too_large);
-
-  // What the decoder will hold, at the scale it decodes at.
-  int shrink = 1;
-  double scale = 1.0;
-  std::uint64_t needed = 0;
-  switch (decoder) {
-    case ImageDecoder::jpeg:
-      shrink = jpeg_shrink_for(long_side, limits.long_side);
-      needed = jpeg_coefficient_buffer_bytes(fd) + reduced_bytes(header.get(), 1.0 / shrink);
-      break;
-    case ImageDecoder::png:
-      // Rows stream through the resize; only an interlaced image is decoded whole first.
-      if (int interlaced = 0; vips_image_get_typeof(header.get(), "interlaced") != 0 &&
-                              vips_image_get_int(header.get(), "interlaced", &interlaced) == 0 && interlaced != 0)
-        needed = decoded_bytes(header.get());
-      break;
-    case ImageDecoder::webp:
-      scale = static_cast<double>(limits.long_side) / long_side;
-      needed = source.contents.size() + reduced_bytes(header.get(), scale);
-      break;
-  }
-  if (needed > limits.decode_bytes) return std::unexpected(AssetFailure::too_large);
-
-  OwnedImage image = shrink != 1 || scale != 1.0 ? open_image(source, shrink, scale) : std::move(header);
-  if (!image) return std::unexpected(AssetFailure::not_decodable);
-  if (image->Type == VIPS_INTERPRETATION_CMYK) {
-    image = run([&](VipsImage** out) { return vips_colourspace(image.get(), out, VIPS_INTERPRETATION_sRGB, nullptr); });
-    if (!image) return std::unexpected(AssetFailure::not_decodable);
-  }
-  // The remaining reduction, alpha premultiplied while pixels are averaged and kept as a band.
-  OwnedImage fitted = run([&](VipsImage** out) {
-    return vips_thumbnail_image(image.get(), out, limits.long_side, "height", limits.long_side, "size", VIPS_SIZE_DOWN,
-                                "no_rotate", TRUE, nullptr);
-  });
-  // Decoded here, from the one pass over the file; turning it upright needs the whole image.
-  OwnedImage decoded = fitted ? OwnedImage(vips_image_copy_memory(fitted.get())) : nullptr;
-  if (!decoded) return std::unexpected(AssetFailure::not_decodable);
-  // A camera records how it was held; the page turns a photo served as it is upright by it.
-  OwnedImage upright = run([&](VipsImage** out) { return vips_autorot(decoded.get(), out, nullptr); });
-  if (!upright) return std::unexpected(AssetFailure::not_decodable);
-
-  const bool alpha = vips_image_hasalpha(upright.get()) != FALSE;
-  auto bytes = encoded(upright.get(), alpha);
-  if (!bytes) return std::unexpected(bytes.error());
   auto preview = std::make_shared<Preview>();
-  preview->bytes = std::move(*bytes);
+  preview->bytes.assign(static_cast<const char*>(data), size);
+  g_free(data);
   preview->media_type = alpha ? "image/webp" : "image/jpeg";
   preview->width = upright->Xsize;
   preview->height = upright->Ysize;
   return preview;
+}
+
+// The preview of an open raster file, or null when the file is small enough to be served as it
+// is. Failures leave no text: the page falls back to the thumbnail command, which says what went
+// wrong.
+std::expected<std::shared_ptr<const Preview>, AssetFailure> make_preview(int fd, const std::string& path,
+                                                                         ImageDecoder decoder, std::uint64_t file_size,
+                                                                         const PreviewLimits& limits) {
+  FitRequest request;
+  request.size = [&limits, file_size](int width, int height) -> PixelSize {
+    const int long_side = std::max(width, height);
+    if (long_side <= limits.long_side && file_size <= limits.file_itself_bytes) return {0, 0};
+    if (long_side <= limits.long_side) return {width, height};
+    const double ratio = static_cast<double>(limits.long_side) / long_side;
+    const auto side = [ratio](int length) { return static_cast<int>(std::max(1.0, std::round(length * ratio))); };
+    return {side(width), side(height)};
+  };
+  request.keep_alpha = true;
+  request.budget = limits.budget;
+  auto fitted = decode_fitted(fd, path, decoder, request, false);
+  if (!fitted) return std::unexpected(fitted.error().too_large ? AssetFailure::too_large : AssetFailure::not_decodable);
+  if (fitted->width == 0) return nullptr;
+  return encoded(*fitted, limits);
 }
 
 }  // namespace
@@ -179,13 +126,20 @@ std::expected<AssetAnswer, AssetFailure> open_asset(std::string_view page_path, 
                                                     const PreviewLimits& limits) {
   AssetAnswer answer;
   answer.path = platform::path_on_disk(page_path);
-  if (!g_path_is_absolute(answer.path.c_str())) return std::unexpected(AssetFailure::not_found);
-  auto file = platform::open_for_reading(answer.path);
-  if (!file) {
-    const int error = file.error();
+  if (answer.path.find('\0') != std::string::npos || !g_path_is_absolute(answer.path.c_str()))
+    return std::unexpected(AssetFailure::not_found);
+  const auto failure = [](int error) {
     const bool missing = error == ENOENT || error == ENOTDIR || error == ELOOP || error == ENAMETOOLONG;
     return std::unexpected(missing ? AssetFailure::not_found : AssetFailure::unreadable);
-  }
+  };
+  // What is there, links followed, before anything is opened: opening a named pipe releases a
+  // writer waiting on it, and a device sees every open.
+  struct stat there {};
+  if (::stat(answer.path.c_str(), &there) != 0) return failure(errno);
+  if (!S_ISREG(there.st_mode)) return std::unexpected(AssetFailure::not_found);
+  auto file = platform::open_for_reading(answer.path);
+  if (!file) return failure(file.error());
+  // And what was opened: the name may have been given to something else meanwhile.
   struct stat info {};
   if (::fstat(file->get(), &info) != 0) return std::unexpected(AssetFailure::unreadable);
   if (!S_ISREG(info.st_mode)) return std::unexpected(AssetFailure::not_found);
@@ -197,7 +151,7 @@ std::expected<AssetAnswer, AssetFailure> open_asset(std::string_view page_path, 
                                 static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
     answer.preview = cache.find(key);
     if (!answer.preview) {
-      auto made = make_preview(file->get(), answer.path, *decoder, limits);
+      auto made = make_preview(file->get(), answer.path, *decoder, answer.size, limits);
       if (!made) return std::unexpected(made.error());
       answer.preview = std::move(*made);
       cache.keep(key, answer.preview);

@@ -23,21 +23,19 @@
 namespace tovrin::commands {
 
 inline constexpr int PREVIEW_LONG_SIDE = 480;
-// A bound on the work and memory one preview may take, checked against the file's header before
-// any pixel is decoded: what the decoder must hold (the coefficients of a JPEG in several scans,
-// the whole image of an interlaced PNG, the data of a WebP, the image at its reduced scale) and
-// how many pixels it must go through. Several previews are made at once, so the memory bound is
-// lower than a thumbnail's. 268 megapixels leave room for any camera's photos and panoramas.
-inline constexpr std::uint64_t PREVIEW_DECODE_LIMIT = 256ull * 1024 * 1024;
-inline constexpr std::uint64_t PREVIEW_PIXEL_LIMIT = 16384ull * 16384;
+// The most a raster small enough in pixels may take on disk and still be served as it is: a
+// card-sized picture with room for its metadata and colour profile.
+inline constexpr std::uint64_t PREVIEW_FILE_ITSELF_BYTES = 4ull * 1024 * 1024;
 // About 300 previews of photos; the page keeps its own copies of what it shows.
 inline constexpr std::size_t PREVIEW_CACHE_BYTES = 32u * 1024 * 1024;
 inline constexpr std::size_t PREVIEW_CACHE_ENTRIES = 512;
 
+class DecodeBudget;
+
 struct PreviewLimits {
   int long_side = PREVIEW_LONG_SIDE;
-  std::uint64_t decode_bytes = PREVIEW_DECODE_LIMIT;
-  std::uint64_t pixels = PREVIEW_PIXEL_LIMIT;
+  std::uint64_t file_itself_bytes = PREVIEW_FILE_ITSELF_BYTES;
+  DecodeBudget* budget = nullptr;  // the decodes' turns; the process's budget when null
 };
 
 // An encoded preview: JPEG for an opaque image, WebP (with its alpha) for one with transparency.
@@ -87,7 +85,7 @@ enum class AssetFailure {
   not_found,      // no such file, or not a regular file (a folder, a named pipe, a device)
   unreadable,     // the file exists but cannot be opened
   not_decodable,  // a raster whose header or pixels the decoder its extension names refuses
-  too_large,      // a raster that would need more than the limits allow
+  too_large,      // a raster the decode policy refuses
 };
 
 // What the asset scheme answers for one path: the file itself (an open descriptor at its start,
@@ -100,11 +98,12 @@ struct AssetAnswer {
 };
 
 // The answer for the absolute path the page asked for (percent-decoding done; a lossy name is
-// resolved to the file it stands for). The file is opened once, without waiting, and only that
-// descriptor is read: a named pipe swapped in never holds the caller. A JPEG, PNG or WebP file
-// (by its lower-cased extension) whose long side is above `limits.long_side` gets a preview,
-// decoded with the decoder its extension names; other files, and rasters small enough, are
-// answered as they are.
+// resolved to the file it stands for). What the path names is looked at first and opened only
+// when it is a regular file (a named pipe or a device never sees an open); it is opened once,
+// without waiting, checked again on the descriptor, and only that descriptor is read. A JPEG,
+// PNG or WebP file (by its lower-cased extension) whose long side is above `limits.long_side`,
+// or whose file is larger than `limits.file_itself_bytes`, gets a preview, decoded with the
+// decoder its extension names; other files, and rasters small enough, are answered as they are.
 std::expected<AssetAnswer, AssetFailure> open_asset(std::string_view page_path, PreviewCache& cache,
                                                     const PreviewLimits& limits = {});
 

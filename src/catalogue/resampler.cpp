@@ -14,23 +14,31 @@ float tap_weight(const AxisTap& tap, int index) {
 }
 
 
-// Resamples one source row into `out` (columns.size() × bands samples). `stride` is the number
-// of bands stored per source pixel; only the first `bands` are used, which drops alpha.
-template <typename Sample, int Bands>
+// Resamples one source row into `out` (columns.size() × (Bands + Alpha) samples). `stride` is
+// the number of bands stored per source pixel; only the first `Bands` are used, and with `Alpha`
+// the one after them, by which the colour is weighted.
+template <typename Sample, int Bands, bool Alpha>
 void resample_row(const Sample* row, int stride, const std::vector<AxisTap>& columns, float* out) {
+  constexpr int kOut = Bands + (Alpha ? 1 : 0);
+  const auto add = [](float* sum, const Sample* pixel, float weight) {
+    if constexpr (Alpha) {
+      const float alpha = static_cast<float>(pixel[Bands]);
+      for (int b = 0; b < Bands; ++b) sum[b] += weight * alpha * static_cast<float>(pixel[b]);
+      sum[Bands] += weight * alpha;
+    } else {
+      for (int b = 0; b < Bands; ++b) sum[b] += weight * static_cast<float>(pixel[b]);
+    }
+  };
   for (const AxisTap& tap : columns) {
-    float sum[Bands] = {};
+    float sum[kOut] = {};
     const Sample* pixel = row + static_cast<ptrdiff_t>(tap.first) * stride;
-    for (int b = 0; b < Bands; ++b) sum[b] += tap.first_weight * static_cast<float>(pixel[b]);
+    add(sum, pixel, tap.first_weight);
     for (int i = tap.first + 1; i < tap.last; ++i) {
       pixel += stride;
-      for (int b = 0; b < Bands; ++b) sum[b] += tap.middle_weight * static_cast<float>(pixel[b]);
+      add(sum, pixel, tap.middle_weight);
     }
-    if (tap.last > tap.first) {
-      pixel = row + static_cast<ptrdiff_t>(tap.last) * stride;
-      for (int b = 0; b < Bands; ++b) sum[b] += tap.last_weight * static_cast<float>(pixel[b]);
-    }
-    for (int b = 0; b < Bands; ++b) *out++ = sum[b];
+    if (tap.last > tap.first) add(sum, row + static_cast<ptrdiff_t>(tap.last) * stride, tap.last_weight);
+    for (int b = 0; b < kOut; ++b) *out++ = sum[b];
   }
 }
 
@@ -79,12 +87,13 @@ std::vector<AxisTap> axis_taps(int source, int target, double extent) {
 }
 
 RowResampler::RowResampler(int source_width, int source_height, int target_width, int target_height,
-                           double extent_x, double extent_y, int bands)
+                           double extent_x, double extent_y, int bands, bool alpha)
     : bands_(bands),
+      alpha_(alpha),
       columns_(axis_taps(source_width, target_width, extent_x)),
       rows_(axis_taps(source_height, target_height, extent_y)),
-      resampled_(static_cast<std::size_t>(target_width) * bands),
-      sums_(static_cast<std::size_t>(target_width) * target_height * bands, 0.0) {}
+      resampled_(static_cast<std::size_t>(target_width) * (bands + alpha)),
+      sums_(static_cast<std::size_t>(target_width) * target_height * (bands + alpha), 0.0) {}
 
 bool RowResampler::uses_row(int y) {
   while (first_row_ < rows_.size() && rows_[first_row_].last < y) ++first_row_;
@@ -94,9 +103,11 @@ bool RowResampler::uses_row(int y) {
 template <typename Sample>
 void RowResampler::add(int y, const Sample* row, int stride) {
   if (bands_ == 1) {
-    resample_row<Sample, 1>(row, stride, columns_, resampled_.data());
+    alpha_ ? resample_row<Sample, 1, true>(row, stride, columns_, resampled_.data())
+           : resample_row<Sample, 1, false>(row, stride, columns_, resampled_.data());
   } else {
-    resample_row<Sample, 3>(row, stride, columns_, resampled_.data());
+    alpha_ ? resample_row<Sample, 3, true>(row, stride, columns_, resampled_.data())
+           : resample_row<Sample, 3, false>(row, stride, columns_, resampled_.data());
   }
   const std::size_t out_row_size = resampled_.size();
   for (std::size_t r = first_row_; r < rows_.size() && rows_[r].first <= y; ++r) {

@@ -3,7 +3,9 @@
 // fed with the source rows top to bottom, one at a time, so the source is never held whole.
 // Along a side that shrinks (or keeps its length) each output pixel is the mean of the source
 // area it covers, partial pixels weighted by the part covered; along a side that grows it is
-// interpolated between the two nearest source pixels, pixel centres aligned.
+// interpolated between the two nearest source pixels, pixel centres aligned. With alpha kept,
+// colour is weighted by it (premultiplied), so transparent pixels lend no colour to their
+// neighbours.
 
 #include <cstdint>
 #include <vector>
@@ -27,19 +29,21 @@ std::vector<AxisTap> axis_taps(int source, int target, double extent);
 
 class RowResampler {
  public:
-  // `bands` (1 or 3) samples per output pixel.
+  // `bands` (1 or 3) colour samples per output pixel; with `alpha`, the source's alpha follows
+  // them and is summed as one band more, the colour sums premultiplied by it.
   RowResampler(int source_width, int source_height, int target_width, int target_height, double extent_x,
-               double extent_y, int bands);
+               double extent_y, int bands, bool alpha = false);
 
   // Whether any output row uses source row `y`; rows are asked for top to bottom.
   bool uses_row(int y);
   // Adds source row `y` (one that uses_row accepted). `stride` is the number of samples stored
-  // per source pixel; only the first `bands` are used, which drops alpha.
+  // per source pixel; only the first `bands` (and the alpha after them, when kept) are used.
   void add_row(int y, const std::uint8_t* row, int stride);
   void add_row(int y, const std::uint16_t* row, int stride);
   void add_row(int y, const float* row, int stride);
 
-  // target_width × target_height × bands sums, in the source's sample scale.
+  // target_width × target_height × (bands + alpha) sums, in the source's sample scale; with
+  // alpha, each colour sum is of colour × alpha, and divided by the alpha sum gives the colour.
   const std::vector<double>& sums() const { return sums_; }
 
  private:
@@ -47,6 +51,7 @@ class RowResampler {
   void add(int y, const Sample* row, int stride);
 
   int bands_;
+  bool alpha_;
   std::vector<AxisTap> columns_;
   std::vector<AxisTap> rows_;
   std::vector<float> resampled_;  // one source row resampled along the columns

@@ -10,8 +10,6 @@ namespace tovrin::commands {
 
 inline constexpr int THUMBNAIL_BOX = 200;  // width and height of the box, in pixels
 inline constexpr int THUMBNAIL_JPEG_QUALITY = 75;
-// Largest decoded image (all bands, at the decoder's own sample size) a thumbnail may need.
-inline constexpr std::uint64_t THUMBNAIL_DECODE_LIMIT = 512ull * 1024 * 1024;
 
 // The decoder a file is opened with; it follows the extension, never the contents.
 enum class ImageDecoder { jpeg, png, webp };
@@ -21,13 +19,15 @@ struct PixelSize {
   int height = 0;
 };
 
-// The fitted image before JPEG encoding: 8-bit grey (1 band) or 8-bit RGB (3 bands), rows top
-// to bottom, samples interleaved.
+// The fitted image before encoding: 8-bit grey (1 band) or 8-bit RGB (3 bands), and for a
+// preview with alpha one band more; rows top to bottom, samples interleaved. `orientation` is the
+// EXIF orientation the file records (1: upright).
 struct FittedImage {
   int width = 0;
   int height = 0;
   int bands = 0;
   std::vector<std::uint8_t> pixels;
+  int orientation = 1;
 };
 
 // The size an image of `width` × `height` takes in the box: both sides scaled by the smaller of
@@ -40,7 +40,7 @@ std::expected<ImageDecoder, std::string> thumbnail_decoder_for(const std::string
 
 // Decodes `file_path` with `decoder` and fits it into the box by area averaging (interpolating
 // along a side that grows); alpha is dropped and samples become 8-bit. Error: "Failed to open
-// image: " and the image library's description, or the decoded-size limit.
+// image: " and the image library's description, or the decode policy's limit.
 std::expected<FittedImage, std::string> fit_image_file(const std::string& file_path, ImageDecoder decoder);
 
 // The data URL ("data:image/jpeg;base64,…") of the thumbnail of `file_path`, or the error text.
