@@ -9,6 +9,7 @@ import FileTreePanel from '../features/folders/FileTreePanel';
 import NavRail from '../features/frame/NavRail';
 import { PanelResizer } from '../features/frame/PanelResizer';
 import TitleBar from '../features/frame/TitleBar';
+import { FILE_TREE_MIN_WIDTH, INSPECTOR_MIN_WIDTH, sidePanelStyle } from '../features/frame/panelLayout';
 import { usePanelWidths } from '../features/frame/usePanelWidths';
 import Workspace from '../features/grid/Workspace';
 import SettingsDialog from '../features/settings/SettingsDialog';
@@ -152,8 +153,8 @@ export default function App() {
 
   const selectedAsset = selectedAssetOf(workingSet);
   // Kept while the width stays, so the memoised panels are not drawn again by every render here.
-  const fileTreeStyle = useMemo(() => (fileTreeWidth === null ? undefined : { width: `${fileTreeWidth}px` }), [fileTreeWidth]);
-  const inspectorStyle = useMemo(() => (inspectorWidth === null ? undefined : { width: `${inspectorWidth}px` }), [inspectorWidth]);
+  const fileTreeStyle = useMemo(() => sidePanelStyle(fileTreeWidth, FILE_TREE_MIN_WIDTH), [fileTreeWidth]);
+  const inspectorStyle = useMemo(() => sidePanelStyle(inspectorWidth, INSPECTOR_MIN_WIDTH), [inspectorWidth]);
 
   return (
     <div className="app-wrapper">

@@ -1,4 +1,4 @@
-import { fileTreeWidthAt, inspectorWidthAt, loadPanelWidth, railWidth } from './panelLayout';
+import { fileTreeWidthAt, inspectorWidthAt, loadPanelWidth, railWidth, sidePanelStyle } from './panelLayout';
 
 describe('resizer limits', () => {
   it.each([
@@ -46,5 +46,17 @@ describe('loadPanelWidth', () => {
   ])('%s', (_name, stored: Record<string, string>, expected) => {
     for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
     expect(loadPanelWidth('tovrin_filetree_width', '220')).toBe(expected);
+  });
+});
+
+describe('sidePanelStyle', () => {
+  it.each([
+    ['a width within the limits may give way down to the lower limit', 500, 160, { width: '500px', minWidth: '160px' }],
+    ['a width at the lower limit stays', 160, 160, { width: '160px', minWidth: '160px' }],
+    ['a stored width beyond the limits may give way as well', 1000, 260, { width: '1000px', minWidth: '260px' }],
+    ['a stored width below the lower limit is kept as its own minimum', 20, 160, { width: '20px', minWidth: '20px' }],
+    ['no usable width: the style sheet decides', null, 160, undefined],
+  ])('%s', (_name, width, lowerLimit, style) => {
+    expect(sidePanelStyle(width, lowerLimit)).toEqual(style);
   });
 });

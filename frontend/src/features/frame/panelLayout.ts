@@ -1,3 +1,4 @@
+import type { CSSProperties } from 'react';
 import { readStoredText } from '../../shell/storage';
 
 export const RAIL_WIDTH_COLLAPSED = 48;
@@ -39,4 +40,14 @@ export function loadPanelWidth(key: string, defaultText: string): number | null 
   const text = readStoredText(key) || defaultText;
   const width = Number.parseInt(text, 10);
   return Number.isNaN(width) ? null : width;
+}
+
+/**
+ * The inline style of a side panel: its width, and the narrowest the layout may squeeze it to
+ * when the window leaves the workspace too little room for its toolbar. That is the resizer's
+ * lower limit, or the width itself when a stored width is smaller still. Without a usable width
+ * the style sheet's width and lower limit hold.
+ */
+export function sidePanelStyle(width: number | null, lowerLimit: number): CSSProperties | undefined {
+  return width === null ? undefined : { width: `${width}px`, minWidth: `${Math.min(width, lowerLimit)}px` };
 }
