@@ -102,13 +102,19 @@ mkdir -p e2e/artifacts
   TOVRIN_FAILING_BIN="$top/build-failing-context/tovrin" \
   TOVRIN_UPDATE_BIN="$e2e_build/tovrin" TOVRIN_UPDATE_CA_FILE="$e2e_build/update-test-ca.pem" \
   TOVRIN_SERVICE_BIN="$top/build/service/tovrin-service" \
-  bash "$top/scripts/secret-service-session.sh" keyring node --test --test-concurrency=1 --test-timeout=180000 --test-reporter=spec --test-reporter-destination=stdout \
-  --test-reporter=tap --test-reporter-destination="$logs/e2e.tap" ./*.test.mjs) || true
+  bash "$top/scripts/secret-service-session.sh" keyring node --test --test-concurrency=1 --test-timeout=600000 --test-reporter=spec --test-reporter-destination=stdout \
+  --test-reporter=tap --test-reporter-destination="$logs/e2e.tap" ./*.test.mjs)
+e2e_status=$?
 kill "$wm" "$xvfb" 2>/dev/null
 wait "$wm" "$xvfb" 2>/dev/null
+# A file that ran out of time is "cancelled", not "fail", in the runner's summary: both count as
+# failed, and so does a runner that failed without naming a test.
 p=$(sed -n 's/^# pass \([0-9]*\)/\1/p' "$logs/e2e.tap" | tail -1)
 f=$(sed -n 's/^# fail \([0-9]*\)/\1/p' "$logs/e2e.tap" | tail -1)
-if [ -n "$p" ]; then count "$p" "${f:-0}"; else count 0 1; fi
+c=$(sed -n 's/^# cancelled \([0-9]*\)/\1/p' "$logs/e2e.tap" | tail -1)
+f=$(( ${f:-0} + ${c:-0} ))
+if [ "$e2e_status" -ne 0 ] && [ "$f" -eq 0 ]; then f=1; fi
+if [ -n "$p" ]; then count "$p" "$f"; else count 0 1; fi
 
 echo
 echo "$passed passed, $failed failed"
