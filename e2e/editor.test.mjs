@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { Key } from 'webdriverio';
 import { makeAssetFolder } from './asset-folder.mjs';
 import { openFolderInTree } from './folder-tree.mjs';
-import { withApp, shootWindow, sleep, waitFor } from './harness.mjs';
+import { invoke, withApp, shootWindow, sleep, waitFor } from './harness.mjs';
 
 const HEADER = 'Filename,Title,Keywords,Category';
 
@@ -157,7 +157,9 @@ test('a rename gives every file of the group the new name and opens the folder a
       await (await card(browser, 'river')).click();
       assert.equal(await browser.$('textarea.title-textarea').getValue(), '');
 
-      // forest.eps takes the new name, forest.jpg cannot: Лиса.jpg is there already.
+      // forest.jpg cannot take the new name, Лиса.jpg is there already, so forest.eps keeps
+      // its name too: the group is renamed whole or not at all.
+      const before = readdirSync(folder.dir).sort();
       await (await card(browser, 'forest')).click();
       await browser.$('.icon-rename-btn').click();
       await browser.keys([Key.Ctrl, 'a']);
@@ -167,13 +169,80 @@ test('a rename gives every file of the group the new name and opens the folder a
       assert.ok(await browser.$('.toast-notification.toast-error').isExisting());
       assert.equal(await shownName(browser), 'forest');
       assert.equal(readFileSync(join(folder.dir, 'Лиса.jpg')).length > 0, true);
-      assert.ok(existsSync(join(folder.dir, 'forest.jpg')));
+      assert.deepEqual(readdirSync(folder.dir).sort(), before);
+      // Opened again, the other group still holds its one file.
+      await openFolder(browser, folder);
+      assert.deepEqual(await cardNames(browser), ['Alpine Lake', 'badge', 'forest', 'river', 'Лиса']);
       await sleep(200);
       shootWindow('editor-rename-failed.png', 'root');
     });
   } finally {
     rmSync(folder.dir, { recursive: true, force: true });
   }
+});
+
+test('a rename asked while the group is being written is refused at once, and the window answers meanwhile', async (t) => {
+  const folder = makeAssetFolder();
+  const top = mkdtempSync(join(tmpdir(), 'tovrin-e2e-rename-write-'));
+  t.after(() => {
+    rmSync(folder.dir, { recursive: true, force: true });
+    rmSync(top, { recursive: true, force: true });
+  });
+  const marks = join(top, 'marks');
+  const bin = join(top, 'bin');
+  for (const made of [marks, bin]) mkdirSync(made);
+  // The real ExifTool, found on the search path, held at its start until the test lets it go.
+  writeFileSync(join(bin, 'exiftool'), [
+    '#!/bin/sh',
+    '[ "$1" = -ver ] && exec /usr/bin/exiftool -ver',
+    `touch '${marks}/started'`,
+    `while [ ! -e '${marks}/release' ]; do sleep 0.05; done`,
+    'exec /usr/bin/exiftool "$@"',
+    '',
+  ].join('\n'));
+  chmodSync(join(bin, 'exiftool'), 0o755);
+  const release = () => writeFileSync(join(marks, 'release'), '');
+  // A window that waits for the write would never answer while it is held; the hold ends after
+  // a minute at the latest, and the checks below then see it ended.
+  const breaker = setTimeout(release, 60000);
+  t.after(() => clearTimeout(breaker));
+  const held = () => !existsSync(join(marks, 'release'));
+
+  await withApp(async ({ browser }) => {
+    await openFolder(browser, folder);
+    await (await card(browser, 'forest')).click();
+    await browser.waitUntil(async () => (await shownName(browser)) === 'forest', { timeout: 5000 });
+    await typeOver(browser, browser.$('textarea.title-textarea'), 'Forest in the fog');
+    await (await toolbarButton(browser, 'Write Metadata')).click();
+    await waitFor(() => existsSync(join(marks, 'started')), 15000, 'ExifTool to start on forest.eps');
+
+    await browser.$('.icon-rename-btn').click();
+    await browser.keys([Key.Ctrl, 'a']);
+    await browser.keys('Sunset');
+    await browser.keys(Key.Enter);
+    await toastSays(browser, `Ошибка при переименовании файлов: Failed to rename ${join(folder.dir, 'forest.eps')}: ` +
+      'metadata is being written to this file; try again once writing has finished');
+    assert.ok(held(), 'the refusal came only after the write was let go');
+    const version = await invoke(browser, 'parse_vector_version', { filePath: join(folder.dir, 'forest.eps') });
+    assert.equal(version.ok, true);
+    assert.ok(held(), 'a call was answered only after the write was let go');
+    await sleep(200);
+    shootWindow('editor-rename-while-writing.png', 'root');
+    assert.deepEqual(readdirSync(folder.dir).filter((name) => name.startsWith('forest')).sort(), ['forest.eps', 'forest.jpg']);
+
+    release();
+    await toastSays(browser, 'Metadata successfully embedded into 1 of 1 files!');
+    for (const file of exiftool(join(folder.dir, 'forest.eps'), join(folder.dir, 'forest.jpg')))
+      assert.equal(file.Title, 'Forest in the fog', file.SourceFile);
+    // Written, the group takes the new name.
+    await browser.$('.icon-rename-btn').click();
+    await browser.keys([Key.Ctrl, 'a']);
+    await browser.keys('Sunset');
+    await browser.keys(Key.Enter);
+    await browser.waitUntil(async () => (await cardNames(browser)).includes('Sunset'),
+      { timeout: 10000, timeoutMsg: 'the folder did not open again with the new name' });
+    assert.deepEqual(readdirSync(folder.dir).filter((name) => /^(forest|Sunset)\./.test(name)).sort(), ['Sunset.eps', 'Sunset.jpg']);
+  }, { env: { PATH: `${bin}:${process.env.PATH}` } });
 });
 
 test('a folder that takes no file: the sheet is saved into the download folder, never over an earlier one', async (t) => {

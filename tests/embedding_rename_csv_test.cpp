@@ -8,9 +8,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/file_turns.hpp"
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <future>
 #include <map>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 
 namespace tovrin::commands {
 namespace {
@@ -121,14 +128,33 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"a.jpg", "mine"}, {"b.jpg", "theirs"}},
                    {"a.jpg"}, "b", std::nullopt, "Failed to rename {path}/a.jpg: File exists",
                    {{"a.jpg", "mine"}, {"b.jpg", "theirs"}}},
-        RenameCase{"StopsAtFirstFailureKeepingEarlierRenames",
+        // Every new name is checked before the first file moves: one taken name renames nothing.
+        RenameCase{"NameTakenForALaterFileRenamesNothing",
                    {{"x.jpg", "1"}, {"x.png", "2"}, {"x.eps", "3"}, {"y.png", "other"}},
                    {"x.jpg", "x.png", "x.eps"}, "y", std::nullopt, "Failed to rename {path}/x.png: File exists",
-                   {{"y.jpg", "1"}, {"x.png", "2"}, {"x.eps", "3"}, {"y.png", "other"}}},
+                   {{"x.jpg", "1"}, {"x.png", "2"}, {"x.eps", "3"}, {"y.png", "other"}}},
+        RenameCase{"NameTakenByAFileOfTheGroupItself",
+                   {{"Sun.jpg", "1"}, {"Sun .jpg", "2"}},
+                   {"Sun .jpg", "Sun.jpg"}, "Sun", std::nullopt, "Failed to rename {path}/Sun .jpg: File exists",
+                   {{"Sun.jpg", "1"}, {"Sun .jpg", "2"}}},
+        RenameCase{"TwoFilesOfTheGroupOntoOneName",
+                   {{"x.jpg", "1"}, {"x .jpg", "2"}, {"x.eps", "3"}},
+                   {"x.eps", "x.jpg", "x .jpg"}, "y", std::nullopt,
+                   "Failed to rename {path}/x .jpg: the new name {path}/y.jpg would also be given to {path}/x.jpg",
+                   {{"x.jpg", "1"}, {"x .jpg", "2"}, {"x.eps", "3"}}},
+        RenameCase{"SameFileListedTwiceMovesOnce",
+                   {{"x.jpg", "1"}, {"x.eps", "2"}},
+                   {"x.jpg", "x.eps", "x.jpg"}, "y", std::vector<std::string>{"y.jpg", "y.eps", "y.jpg"}, "",
+                   {{"y.jpg", "1"}, {"y.eps", "2"}}},
         RenameCase{"MissingFileFails",
                    {{"keep.jpg", "k"}},
                    {"gone.jpg"}, "new", std::nullopt, "Failed to rename {path}/gone.jpg: No such file or directory",
                    {{"keep.jpg", "k"}}},
+        RenameCase{"MissingLaterFileRenamesNothing",
+                   {{"x.ai", "1"}, {"x.eps", "2"}},
+                   {"x.ai", "x.jpg", "x.eps"}, "y", std::nullopt,
+                   "Failed to rename {path}/x.jpg: No such file or directory",
+                   {{"x.ai", "1"}, {"x.eps", "2"}}},
         RenameCase{"SpacesOnlyNameRefused",
                    {{"a.jpg", "a"}},
                    {"a.jpg"}, " \t\u2003 ", std::nullopt, "Filename cannot be empty",
@@ -149,6 +175,220 @@ TEST(RenameAssetFilesCommand, LinkAtNewNameIsNotReplaced) {
     EXPECT_EQ(read_file(folder.path() / "a.jpg"), "mine");
   }
 }
+
+// Whatever holds the new name of one file of the group (a file, a folder, a link, even one that
+// leads nowhere, a second hard link of another file) stays, and no file of the group moves.
+enum class Holder { file, folder, symbolic_link, dangling_link, hard_link };
+
+struct TakenNameCase {
+  const char* label;
+  Holder holder;
+};
+
+void PrintTo(const TakenNameCase& c, std::ostream* os) { *os << c.label; }
+
+class GroupOntoATakenName : public ::testing::TestWithParam<TakenNameCase> {};
+
+TEST_P(GroupOntoATakenName, RenamesNoFileOfTheGroup) {
+  ScratchFolder folder;
+  write_file(folder / "badge.ai", "vector");
+  write_file(folder / "badge.jpg", "picture");
+  write_file(folder / "elsewhere.txt", "kept");
+  const fs::path taken = folder / "other.jpg";
+  switch (GetParam().holder) {
+    case Holder::file: write_file(taken, "theirs"); break;
+    case Holder::folder: fs::create_directory(taken); break;
+    case Holder::symbolic_link: fs::create_symlink("elsewhere.txt", taken); break;
+    case Holder::dangling_link: fs::create_symlink("nothing-there", taken); break;
+    case Holder::hard_link: fs::create_hard_link(folder / "elsewhere.txt", taken); break;
+  }
+  const auto status_before = fs::symlink_status(taken).type();
+
+  const auto answer = rename_asset_files({folder / "badge.ai", folder / "badge.jpg"}, "other");
+
+  EXPECT_EQ(answer, std::unexpected("Failed to rename " + (folder / "badge.jpg").string() + ": File exists"));
+  EXPECT_EQ(read_file(folder / "badge.ai"), "vector");
+  EXPECT_EQ(read_file(folder / "badge.jpg"), "picture");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "other.ai")));
+  EXPECT_EQ(fs::symlink_status(taken).type(), status_before);
+  EXPECT_EQ(read_file(folder / "elsewhere.txt"), "kept");
+  if (GetParam().holder == Holder::file) EXPECT_EQ(read_file(taken), "theirs");
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, GroupOntoATakenName,
+                         ::testing::Values(TakenNameCase{"File", Holder::file}, TakenNameCase{"Folder", Holder::folder},
+                                           TakenNameCase{"SymbolicLink", Holder::symbolic_link},
+                                           TakenNameCase{"DanglingLink", Holder::dangling_link},
+                                           TakenNameCase{"HardLink", Holder::hard_link}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------------------------
+// What the world does between the check and the moves: before a given move (counted from 0 over
+// the moves and then the moves back) a name is taken by someone else, or the move fails. Each
+// case runs with both ways of moving without replacing.
+struct Interference {
+  int before_move;
+  const char* occupy = nullptr;    // a file made at this name just before the move
+  const char* fail_with = nullptr;  // the move fails with this text, moving nothing
+};
+
+struct MoveBackCase {
+  const char* label;
+  std::vector<Interference> interferences;
+  std::string error;  // "{path}" stands for the scratch folder
+  std::map<std::string, std::string> folder_after;
+};
+
+struct Mover {
+  const char* label;
+  MoveFile move;
+};
+
+void PrintTo(const MoveBackCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const Mover& m, std::ostream* os) { *os << m.label; }
+
+class RenameWithInterference : public ::testing::TestWithParam<std::tuple<MoveBackCase, Mover>> {};
+
+TEST_P(RenameWithInterference, MovedFilesTakeTheirNamesBackAndNothingIsLost) {
+  const auto& [c, mover] = GetParam();
+  ScratchFolder folder;
+  write_file(folder / "a.ai", "vector");
+  write_file(folder / "a.jpg", "picture");
+  write_file(folder / "a.png", "raster");
+  int moves = 0;
+  const MoveFile interfering = [&](const std::string& from, const std::string& to) -> std::expected<void, std::string> {
+    const int move = moves++;
+    for (const auto& interference : c.interferences) {
+      if (interference.before_move != move) continue;
+      if (interference.occupy) write_file(folder / interference.occupy, "someone else's");
+      if (interference.fail_with) return std::unexpected(std::string(interference.fail_with));
+    }
+    return mover.move(from, to);
+  };
+
+  const auto answer = rename_asset_files({folder / "a.ai", folder / "a.jpg", folder / "a.png"}, "b", interfering);
+
+  EXPECT_EQ(answer, std::unexpected(replace_all(c.error, "{path}", folder.str())));
+  EXPECT_EQ(folder_contents(folder.path()), c.folder_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RenameWithInterference,
+    ::testing::Combine(
+        ::testing::Values(
+            MoveBackCase{"NameTakenAfterTheCheck",
+                         {{1, "b.jpg"}},
+                         "Failed to rename {path}/a.jpg: File exists",
+                         {{"a.ai", "vector"}, {"a.jpg", "picture"}, {"a.png", "raster"}, {"b.jpg", "someone else's"}}},
+            MoveBackCase{"LastMoveFails",
+                         {{2, nullptr, "Device or resource busy"}},
+                         "Failed to rename {path}/a.png: Device or resource busy",
+                         {{"a.ai", "vector"}, {"a.jpg", "picture"}, {"a.png", "raster"}}},
+            // The third move fails, a.jpg goes back (move 3), a.ai cannot (move 4): it keeps
+            // the new name, and the answer says where it is.
+            MoveBackCase{"MoveBackFailsToo",
+                         {{2, "b.png"}, {4, "a.ai"}},
+                         "Failed to rename {path}/a.png: File exists; {path}/a.ai could not take back its name and "
+                         "is now {path}/b.ai: File exists",
+                         {{"a.ai", "someone else's"}, {"b.ai", "vector"}, {"a.jpg", "picture"}, {"a.png", "raster"},
+                          {"b.png", "someone else's"}}}),
+        ::testing::Values(Mover{"Rename", move_without_replacing}, Mover{"Link", move_by_link})),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param).label;
+    });
+
+// ---------------------------------------------------------------------------------------------
+// The rename runs on the window's thread, so it must never wait for a metadata write. Another
+// thread holds the writes' turn on a file; the rename must be answered while the turn is still
+// held. The holder lets go after a minute at the latest, so a rename that waits fails the test
+// (it returns after the turn ended) instead of hanging it.
+class TurnHeldElsewhere {
+ public:
+  explicit TurnHeldElsewhere(const std::string& real_path) {
+    std::future<void> taken = taken_.get_future();
+    holder_ = std::thread([this, real_path] {
+      const platform::FileTurn turn = platform::wait_for_turn_on_file(real_path);
+      taken_.set_value();
+      std::unique_lock guard(lock_);
+      let_go_.wait_for(guard, std::chrono::minutes(1), [this] { return told_to_let_go_; });
+      ended_ = true;
+    });
+    taken.wait();
+  }
+  ~TurnHeldElsewhere() {
+    {
+      std::lock_guard guard(lock_);
+      told_to_let_go_ = true;
+    }
+    let_go_.notify_all();
+    holder_.join();
+  }
+  bool still_held() {
+    std::lock_guard guard(lock_);
+    return !ended_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable let_go_;
+  bool told_to_let_go_ = false, ended_ = false;
+  std::promise<void> taken_;
+  std::thread holder_;
+};
+
+struct HeldTurnCase {
+  const char* label;
+  const char* held;  // the file whose turn is held, under the scratch folder
+  bool refused;
+};
+
+void PrintTo(const HeldTurnCase& c, std::ostream* os) { *os << c.label; }
+
+class RenameWhileAFileIsWritten : public ::testing::TestWithParam<HeldTurnCase> {};
+
+TEST_P(RenameWhileAFileIsWritten, AnswersAtOnceAndRenamesAllOrNothing) {
+  const HeldTurnCase& c = GetParam();
+  ScratchFolder folder;
+  write_file(folder / "badge.ai", "vector");
+  write_file(folder / "store" / "badge.jpg", "picture");
+  fs::create_symlink("store/badge.jpg", folder / "badge.jpg");  // a link the group lists
+  write_file(folder / "badge.png", "raster");
+  write_file(folder / "other.jpg", "other");
+  const std::vector<std::string> group{folder / "badge.ai", folder / "badge.png", folder / "badge.jpg"};
+
+  std::expected<std::vector<std::string>, std::string> answer;
+  bool answered_while_held = false;
+  {
+    TurnHeldElsewhere turn((folder / c.held).string());
+    answer = rename_asset_files(group, "sunset");
+    answered_while_held = turn.still_held();
+  }
+  EXPECT_TRUE(answered_while_held) << "the rename waited for the turn";
+  if (c.refused) {
+    EXPECT_EQ(answer, std::unexpected("Failed to rename " + (folder / c.held).string() +
+                                      ": metadata is being written to this file; try again once writing has finished"));
+    EXPECT_EQ(folder_contents(folder.path() / "store"), (std::map<std::string, std::string>{{"badge.jpg", "picture"}}));
+    EXPECT_EQ(read_file(folder / "badge.ai"), "vector");
+    EXPECT_EQ(read_file(folder / "badge.png"), "raster");
+    EXPECT_TRUE(fs::is_symlink(folder / "badge.jpg"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "sunset.ai")));
+    // Once the write is done, the same rename goes through.
+    answer = rename_asset_files(group, "sunset");
+  }
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(read_file(folder / "sunset.ai"), "vector");
+  EXPECT_EQ(read_file(folder / "sunset.png"), "raster");
+  EXPECT_TRUE(fs::is_symlink(folder / "sunset.jpg"));
+  EXPECT_EQ(read_file(folder / "other.jpg"), "other");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Turns, RenameWhileAFileIsWritten,
+    ::testing::Values(HeldTurnCase{"FileOfTheGroup", "badge.png", true},
+                      // Renaming the link leaves the file it leads to, and the write on it, alone.
+                      HeldTurnCase{"FileALinkOfTheGroupLeadsTo", "store/badge.jpg", false},
+                      HeldTurnCase{"FileOutsideTheGroup", "other.jpg", false}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(RenameAssetFilesCommand, AnswersJsonListOfPaths) {
   ScratchFolder folder;

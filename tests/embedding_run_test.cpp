@@ -836,9 +836,9 @@ TEST_F(RunTest, ParallelCallsOnOneFileTakeTurnsAndOneCallsMetadataEndsUpWhole) {
   EXPECT_TRUE(fs::is_symlink(assets / "link.jpg"));
 }
 
-// A rename of the group while its metadata is being written waits for the write: the written
-// file moves to the new name, and nothing lands under the old one afterwards.
-TEST_F(RunTest, RenameDuringAWriteWaitsForItAndLeavesOneFile) {
+// A rename of the group while its metadata is being written is refused at once, without
+// waiting for the write: the written file keeps its name, and nothing lands beside it.
+TEST_F(RunTest, RenameDuringAWriteIsRefusedAndLeavesTheWrittenFile) {
   const auto fake = FakeExifTool::install(cwd / "bin" / "exiftool", scratch.path() / "log", "", "", kSharedTemporaryEnding);
   write_file(assets / "photo.jpg", "J");
   ::testing::internal::CaptureStdout();
@@ -855,12 +855,12 @@ TEST_F(RunTest, RenameDuringAWriteWaitsForItAndLeavesOneFile) {
   ::testing::internal::GetCapturedStdout();
 
   ASSERT_TRUE(written.has_value()) << written.error();
-  ASSERT_TRUE(renamed.has_value()) << renamed.error();
-  EXPECT_EQ(*renamed, std::vector<std::string>{(assets / "sunset.jpg").string()});
+  EXPECT_EQ(renamed, std::unexpected("Failed to rename " + (assets / "photo.jpg").string() +
+                                     ": metadata is being written to this file; try again once writing has finished"));
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(assets)) names.push_back(entry.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"sunset.jpg"});
-  EXPECT_EQ(read_file(assets / "sunset.jpg"), "exif:-Title=" + kTitle + "\n");
+  EXPECT_EQ(names, std::vector<std::string>{"photo.jpg"});
+  EXPECT_EQ(read_file(assets / "photo.jpg"), "exif:-Title=" + kTitle + "\n");
 }
 
 // The listing gives a name that is not valid UTF-8 in its lossy form, which names nothing on

@@ -10,9 +10,11 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tovrin::platform {
 namespace {
@@ -110,6 +112,61 @@ INSTANTIATE_TEST_SUITE_P(
                       SpellingCase{"SameSpelling", "photo.jpg", "photo.jpg", true},
                       SpellingCase{"AnotherName", "photo.jpg", "photo2.jpg", false},
                       SpellingCase{"AnotherExtension", "photo.jpg", "photo.jpeg", false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Taking free turns never waits: with one of the files held elsewhere it takes none of them;
+// with all free it takes all, two names of one file included, and holds them until they end.
+struct FreeTurnsCase {
+  const char* label;
+  const char* held;  // held by another call first, or none
+  std::vector<std::string> wanted;
+  std::optional<std::size_t> busy;  // the index answered, or none: all taken
+};
+
+void PrintTo(const FreeTurnsCase& c, std::ostream* os) { *os << c.label; }
+
+class FreeTurns : public ::testing::TestWithParam<FreeTurnsCase> {};
+
+TEST_P(FreeTurns, AllOrNoneWithoutWaiting) {
+  const FreeTurnsCase& c = GetParam();
+  ScratchFolder folder;
+  for (const char* name : {"x.jpg", "y.jpg", "z.jpg"}) write_file((folder / name).string(), name);
+  std::optional<Call> holder;
+  if (c.held) {
+    holder.emplace((folder / c.held).string());
+    ASSERT_TRUE(holder->in_within(kLetIn));
+  }
+  std::vector<std::string> wanted;
+  for (const auto& name : c.wanted) wanted.push_back((folder / name).string());
+
+  auto turns = take_free_turns_on_files(wanted);
+
+  if (c.busy) {
+    ASSERT_FALSE(turns.has_value());
+    EXPECT_EQ(turns.error(), *c.busy);
+    // None was taken: a call on each of the other files goes straight in.
+    for (std::size_t index = 0; index < wanted.size(); ++index) {
+      if (index == *c.busy) continue;
+      Call other(wanted[index]);
+      EXPECT_TRUE(other.in_within(kLetIn)) << c.wanted[index] << " was taken";
+    }
+    return;
+  }
+  ASSERT_TRUE(turns.has_value()) << "file " << turns.error() << " counted as held";
+  Call waiter(wanted.front());
+  EXPECT_FALSE(waiter.in_within(kStaysOut)) << "in while the turns are held";
+  turns->clear();
+  EXPECT_TRUE(waiter.in_within(kLetIn));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, FreeTurns,
+    ::testing::Values(FreeTurnsCase{"AllFree", nullptr, {"x.jpg", "y.jpg", "z.jpg"}, std::nullopt},
+                      FreeTurnsCase{"OneNamedTwice", nullptr, {"x.jpg", "y.jpg", "x.jpg"}, std::nullopt},
+                      FreeTurnsCase{"TwoSpellingsOfAFileNotMadeYet", nullptr, {"new.JPG", "new.jpg"}, std::nullopt},
+                      FreeTurnsCase{"AnotherFileHeld", "z.jpg", {"x.jpg", "y.jpg"}, std::nullopt},
+                      FreeTurnsCase{"LastHeld", "z.jpg", {"x.jpg", "y.jpg", "z.jpg"}, 2},
+                      FreeTurnsCase{"OtherSpellingHeld", "Y.JPG", {"x.jpg", "y.jpg"}, 1}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <optional>
@@ -30,39 +31,38 @@ bool same_file(const std::string& a, const std::string& b) {
          first.st_ino == second.st_ino && first.st_nlink == 1;
 }
 
-// Renames without ever replacing a different file. The new name may still name the same file:
-// on a case-insensitive file system a case-only rename finds itself as the "existing" target.
-std::expected<void, std::string> rename_without_replacing(const std::string& from, const std::string& to) {
-  // No file is named with a NUL byte; a new name with one is a name the system cannot take.
-  if (holds_nul(from)) return std::unexpected(system_error_text(ENOENT));
-  if (holds_nul(to)) return std::unexpected(system_error_text(EINVAL));
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  int error = errno;
-  if (error == EINVAL || error == ENOSYS) {
-    // The file system cannot refuse the replacement itself; look first.
-    struct stat info;
-    if (::lstat(to.c_str(), &info) != 0 || same_file(from, to)) {
-      if (::rename(from.c_str(), to.c_str()) == 0) return {};
-      return std::unexpected(system_error_text(errno));
-    }
-    error = EEXIST;
-  }
-  if (error == EEXIST && same_file(from, to)) {
-    if (::rename(from.c_str(), to.c_str()) == 0) return {};
-    error = errno;
-  }
-  return std::unexpected(system_error_text(error));
+std::unexpected<std::string> system_failure(int error) { return std::unexpected(system_error_text(error)); }
+
+// A plain rename, for a new name that is the file's own entry spelt in another letter case.
+std::expected<void, std::string> rename_own_entry(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  return system_failure(errno);
 }
 
-// The metadata writes' turn on the file at `path` when it is a plain file; none for a link
-// (renaming the link leaves the file it points at, and any write on it, alone) or nothing.
-std::optional<platform::FileTurn> turn_on_plain_file(const std::string& path) {
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
-  return platform::wait_for_turn_on_file(resolved);
+// The metadata writes' turns on the files among `paths` that are plain files, taken only when
+// every one is free; none are needed for a link (renaming the link leaves the file it points
+// at, and any write on it, alone) or for nothing. Else the index in `paths` of a file being
+// written.
+std::expected<std::vector<platform::FileTurn>, size_t> free_turns_on_plain_files(const std::vector<std::string>& paths) {
+  std::vector<std::string> real_paths;
+  std::vector<size_t> index_of;
+  for (size_t index = 0; index < paths.size(); ++index) {
+    struct stat info;
+    if (::lstat(paths[index].c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    char resolved[PATH_MAX];
+    if (::realpath(paths[index].c_str(), resolved) == nullptr) continue;
+    real_paths.emplace_back(resolved);
+    index_of.push_back(index);
+  }
+  auto turns = platform::take_free_turns_on_files(real_paths);
+  if (!turns) return std::unexpected(index_of[turns.error()]);
+  return std::move(*turns);
 }
+
+struct Move {
+  std::string listed;  // as the page gave it, for the answer's texts
+  std::string from, to;
+};
 
 // Why a sheet name cannot be used as a file name inside the folder, or none when it can. The
 // empty name is left to the write, which then fails on the folder itself.
@@ -91,34 +91,116 @@ std::string sanitise_base_name(std::string_view new_base_name) {
   return name;
 }
 
+std::expected<void, std::string> move_by_link(const std::string& from, const std::string& to) {
+  if (holds_nul(from)) return system_failure(ENOENT);
+  if (holds_nul(to)) return system_failure(EINVAL);
+  // A new link never replaces anything: it fails when the name is taken.
+  if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) {
+    if (::unlink(from.c_str()) == 0) return {};
+    const int error = errno;
+    ::unlink(to.c_str());
+    return system_failure(error);
+  }
+  const int error = errno;
+  if (error == EEXIST) return same_file(from, to) ? rename_own_entry(from, to) : system_failure(EEXIST);
+  if (error == EPERM || error == EOPNOTSUPP || error == EMLINK) {
+    // No hard links here (FAT, exFAT, some network and FUSE mounts; or a folder): look, then
+    // rename. A file made at the new name in between is the one thing this cannot refuse.
+    struct stat info;
+    if (::lstat(to.c_str(), &info) == 0 && !same_file(from, to)) return system_failure(EEXIST);
+    return rename_own_entry(from, to);
+  }
+  return system_failure(error);
+}
+
+std::expected<void, std::string> move_without_replacing(const std::string& from, const std::string& to) {
+  // No file is named with a NUL byte; a new name with one is a name the system cannot take.
+  if (holds_nul(from)) return system_failure(ENOENT);
+  if (holds_nul(to)) return system_failure(EINVAL);
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  const int error = errno;
+  // On a case-insensitive file system a case-only rename finds the file itself at the new name.
+  if (error == EEXIST) return same_file(from, to) ? rename_own_entry(from, to) : system_failure(EEXIST);
+  // The file system cannot refuse the replacement itself (NFS, sshfs, some FUSE mounts).
+  if (error == EINVAL || error == ENOSYS) return move_by_link(from, to);
+  return system_failure(error);
+}
+
 std::expected<std::vector<std::string>, std::string> rename_asset_files(const std::vector<std::string>& file_paths,
                                                                         const std::string& new_base_name) {
+  return rename_asset_files(file_paths, new_base_name, move_without_replacing);
+}
+
+std::expected<std::vector<std::string>, std::string> rename_asset_files(const std::vector<std::string>& file_paths,
+                                                                        const std::string& new_base_name,
+                                                                        const MoveFile& move_file) {
   const std::string base_name = sanitise_base_name(new_base_name);
   if (base_name.empty()) return std::unexpected(std::string("Filename cannot be empty"));
+  const auto failure = [](const std::string& listed_path, std::string_view error) {
+    return std::unexpected("Failed to rename " + text::lossy_utf8(listed_path) + ": " + std::string(error));
+  };
 
+  // The whole plan first: every new name is known, and checked, before the first file moves.
   std::vector<std::string> new_paths;
+  std::vector<Move> moves;
   for (const auto& listed_path : file_paths) {
-    const auto failure = [&](std::string_view error) {
-      return std::unexpected("Failed to rename " + text::lossy_utf8(listed_path) + ": " + std::string(error));
-    };
     // The listing's lossy text of a name that is not valid UTF-8 stands for the file's real
     // name, which also gives the folder and the extension the new name keeps.
     const auto found = find_by_page_name(listed_path);
-    if (!found && found.error() == NameLookupFailure::ambiguous) return failure(AMBIGUOUS_NAME_TEXT);
+    if (!found && found.error() == NameLookupFailure::ambiguous) return failure(listed_path, AMBIGUOUS_NAME_TEXT);
     const std::string old_path = found ? *found : listed_path;
 
     const auto parts = split_path(old_path);
     const auto extension = path_extension(old_path);
     if (!extension || !parts.name) continue;
     const std::string new_path = join_path(parts.folder, base_name + "." + std::string(*extension));
-
-    if (std::filesystem::path(new_path) != std::filesystem::path(old_path)) {
-      // A metadata write on the file finishes first: its replacement would otherwise land
-      // under the old name once the file has moved, leaving two files.
-      const auto turn = turn_on_plain_file(old_path);
-      if (auto renamed = rename_without_replacing(old_path, new_path); !renamed) return failure(renamed.error());
-    }
     new_paths.push_back(text::lossy_utf8(new_path));
+    if (std::filesystem::path(new_path) == std::filesystem::path(old_path)) continue;
+
+    const std::filesystem::path from(old_path), to(new_path);
+    const auto same_entry = std::find_if(moves.begin(), moves.end(), [&](const Move& m) { return std::filesystem::path(m.from) == from; });
+    if (same_entry != moves.end()) continue;  // the same file listed twice moves once
+    const auto same_target = std::find_if(moves.begin(), moves.end(), [&](const Move& m) { return std::filesystem::path(m.to) == to; });
+    if (same_target != moves.end())
+      return failure(listed_path, "the new name " + text::lossy_utf8(new_path) + " would also be given to " +
+                                      text::lossy_utf8(same_target->listed));
+    moves.push_back(Move{listed_path, old_path, new_path});
+  }
+
+  // A metadata write on one of the files keeps the whole group as it is: its replacement would
+  // otherwise land under the old name once the file has moved, leaving two files. The window's
+  // thread runs this, so it never waits for the write; the user tries again once it is done.
+  std::vector<std::string> sources;
+  for (const auto& move : moves) sources.push_back(move.from);
+  const auto turns = free_turns_on_plain_files(sources);
+  if (!turns) return failure(moves[turns.error()].listed, BEING_WRITTEN_TEXT);
+
+  for (const auto& move : moves) {
+    struct stat info;
+    if (holds_nul(move.from) || ::lstat(move.from.c_str(), &info) != 0)
+      return failure(move.listed, system_error_text(holds_nul(move.from) ? ENOENT : errno));
+    if (holds_nul(move.to)) return failure(move.listed, system_error_text(EINVAL));
+    // Whatever holds the new name (a file, a folder, a link, even one that leads nowhere) stays.
+    if (::lstat(move.to.c_str(), &info) == 0) {
+      if (!same_file(move.from, move.to)) return failure(move.listed, system_error_text(EEXIST));
+    } else if (errno != ENOENT) {
+      return failure(move.listed, system_error_text(errno));
+    }
+  }
+
+  // A move can still fail (a name taken since the check, a file locked): then the files moved
+  // before it take their old names back, and a file that cannot keeps its new one, never lost.
+  for (size_t index = 0; index < moves.size(); ++index) {
+    const auto moved = move_file(moves[index].from, moves[index].to);
+    if (moved) continue;
+    std::string error = moved.error();
+    for (size_t back = index; back-- > 0;) {
+      const Move& undone = moves[back];
+      if (auto restored = move_file(undone.to, undone.from); !restored)
+        error += "; " + text::lossy_utf8(undone.from) + " could not take back its name and is now " +
+                 text::lossy_utf8(undone.to) + ": " + restored.error();
+    }
+    return failure(moves[index].listed, error);
   }
   return new_paths;
 }

@@ -79,19 +79,40 @@ TurnTable& turn_table() {
   return table;
 }
 
+bool held_by_another(const TurnTable& table, const FileMarks& marks) {
+  return std::any_of(table.holders.begin(), table.holders.end(),
+                     [&](const Holder& holder) { return holder.marks.clashes_with(marks); });
+}
+
 }  // namespace
 
 FileTurn wait_for_turn_on_file(const std::string& real_path) {
   const FileMarks marks = marks_of(real_path);
   TurnTable& table = turn_table();
   std::unique_lock guard(table.lock);
-  table.released.wait(guard, [&] {
-    return std::none_of(table.holders.begin(), table.holders.end(),
-                        [&](const Holder& holder) { return holder.marks.clashes_with(marks); });
-  });
+  table.released.wait(guard, [&] { return !held_by_another(table, marks); });
   const unsigned long long ticket = ++table.last_ticket;
   table.holders.push_back(Holder{ticket, marks});
   return FileTurn(ticket);
+}
+
+std::expected<std::vector<FileTurn>, std::size_t> take_free_turns_on_files(const std::vector<std::string>& real_paths) {
+  std::vector<FileMarks> marks;
+  marks.reserve(real_paths.size());
+  for (const auto& path : real_paths) marks.push_back(marks_of(path));
+  TurnTable& table = turn_table();
+  std::lock_guard guard(table.lock);
+  // Every file is looked at before any turn is taken, so the call's own turns never count.
+  for (std::size_t index = 0; index < marks.size(); ++index)
+    if (held_by_another(table, marks[index])) return std::unexpected(index);
+  std::vector<FileTurn> turns;
+  turns.reserve(marks.size());
+  for (auto& file_marks : marks) {
+    const unsigned long long ticket = ++table.last_ticket;
+    table.holders.push_back(Holder{ticket, std::move(file_marks)});
+    turns.push_back(FileTurn(ticket));
+  }
+  return turns;
 }
 
 FileTurn::FileTurn(FileTurn&& other) noexcept : ticket_(std::exchange(other.ticket_, 0)) {}
