@@ -24,6 +24,7 @@ packages=(
   libimage-exiftool-perl
   libcpp-httplib-dev libssl-dev zlib1g-dev openssl ca-certificates curl
   gnome-keyring dbus libsecret-tools
+  exfat-fuse exfatprogs
   xvfb xauth openbox xfwm4 xcompmgr xdotool wmctrl x11-utils x11-apps imagemagick dbus-x11
 )
 

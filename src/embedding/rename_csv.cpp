@@ -6,6 +6,7 @@
 #include "platform/file_turns.hpp"
 #include "platform/system_error.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -22,13 +23,43 @@ namespace {
 
 using platform::system_error_text;
 
-// The two names are one directory entry, as on a case-insensitive file system. Links are not
-// followed (a symbolic link at the new name is another file, even when it points at the old
-// one), and a file with several hard links may be one of them, so it does not count.
-bool same_file(const std::string& a, const std::string& b) {
+// A name as a folder that ignores letter case compares it (an over-approximation: Unicode
+// lower case, which covers the tables such file systems fold with).
+std::string case_blind(std::string_view name) {
+  return text::is_valid_utf8(name) ? text::to_lower(name) : std::string(name);
+}
+
+// True when the folder holds no entry named exactly `to_name` and the one entry whose name is
+// like it, letter case aside, is `from_name`: on a case-insensitive file system, `to_name` then
+// names the entry `from_name`.
+bool only_spelling_of(const std::string& folder, const std::string& from_name, const std::string& to_name) {
+  DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (listing == nullptr) return false;
+  const std::string wanted = case_blind(to_name);
+  bool only_from = false, other = false;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name == to_name) other = true;
+    else if (case_blind(name) == wanted) (name == from_name ? only_from : other) = true;
+  }
+  ::closedir(listing);
+  return only_from && !other;
+}
+
+// The two names are one directory entry, as on a case-insensitive file system, where a
+// case-only rename finds the file itself at the new name. Links are not followed (a symbolic
+// link at the new name is another file, even when it points at the old one), and a file with
+// several hard links may be one of them, so it does not count. Some file systems (exFAT
+// through FUSE) give each spelling of a name an inode of its own; there the folder's listing
+// tells.
+bool same_file(const std::string& from, const std::string& to) {
   struct stat first, second;
-  return ::lstat(a.c_str(), &first) == 0 && ::lstat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino && first.st_nlink == 1;
+  if (::lstat(from.c_str(), &first) != 0 || ::lstat(to.c_str(), &second) != 0 || first.st_dev != second.st_dev)
+    return false;
+  if (first.st_ino == second.st_ino) return first.st_nlink == 1;
+  const auto from_parts = split_path(from), to_parts = split_path(to);
+  if (!from_parts.name || !to_parts.name || from_parts.folder != to_parts.folder) return false;
+  return only_spelling_of(std::string(from_parts.folder), std::string(*from_parts.name), std::string(*to_parts.name));
 }
 
 std::unexpected<std::string> system_failure(int error) { return std::unexpected(system_error_text(error)); }
