@@ -23,6 +23,7 @@ packages=(
   clang-16 libclang-rt-16-dev
   libimage-exiftool-perl
   libcpp-httplib-dev libssl-dev zlib1g-dev openssl ca-certificates curl
+  libmicrohttpd-dev
   gnome-keyring dbus libsecret-tools
   exfat-fuse exfatprogs
   xvfb xauth openbox xfwm4 xcompmgr xdotool wmctrl x11-utils x11-apps imagemagick dbus-x11

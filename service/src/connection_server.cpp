@@ -3,68 +3,212 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <system_error>
-#include <thread>
+
+#include "release_files.hpp"
 
 namespace tovrin::service {
 
 namespace {
 
-using clock = std::chrono::steady_clock;
-
-enum class Broken { none, too_slow, head_too_large, body_too_large };
-
 constexpr std::size_t large_body_bytes = 1024 * 1024;
+constexpr auto tick = std::chrono::milliseconds(25);
 
-int poll_one(int fd, short events, std::chrono::milliseconds wait) {
-  const auto until = clock::now() + wait;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now());
-    pollfd p{fd, events, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return r;
-    return p.revents;
-  }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_tchar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-void address_of(int fd, bool peer, std::string& ip, int& port) {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  const int r = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len)
-                     : ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  if (r != 0) return;
+bool is_token(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_tchar); }
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::string address_text(const sockaddr* a) {
   char host[NI_MAXHOST];
-  char serv[NI_MAXSERV];
-  if (::getnameinfo(reinterpret_cast<sockaddr*>(&addr), len, host, sizeof host, serv, sizeof serv,
-                    NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
-    ip = host;
-    port = std::atoi(serv);
+  const socklen_t length = a->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  if (::getnameinfo(a, length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) return "-";
+  std::string text = host;
+  if (text.starts_with("::ffff:") && text.find('.') != std::string::npos) text.erase(0, 7);
+  return text;
+}
+
+std::string whole_answer_text(int status, std::string_view reason, std::string_view text) {
+  const std::string body = "{\"success\":false,\"error\":\"" + std::string(text) + "\"}";
+  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+         "\r\nContent-Type: application/json; charset=utf-8\r\nCache-Control: no-store\r\n"
+         "X-Content-Type-Options: nosniff\r\nConnection: close\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string_view reason_of(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 408: return "Request Timeout";
+    case 411: return "Length Required";
+    case 413: return "Content Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 503: return "Service Unavailable";
+    default: return "Error";
   }
 }
 
-// Who a connection is counted against: an IPv4 address, or the /64 network of an IPv6 one (a
-// host is given a whole /64 and can send from any address in it).
-std::string client_of(const sockaddr_storage& addr) {
-  if (addr.ss_family == AF_INET) {
-    const auto& v4 = reinterpret_cast<const sockaddr_in&>(addr).sin_addr;
+// Written straight to a socket nobody else writes to; a short answer fits the socket's buffer.
+void send_now(int fd, int status, std::string_view text) {
+  const std::string whole = whole_answer_text(status, reason_of(status), text);
+  [[maybe_unused]] const auto n = ::send(fd, whole.data(), whole.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+const std::string timed_out_text = "The request did not arrive in time.";
+const std::string busy_text = "The service is busy; try again shortly.";
+
+// What is wrong with a whole request head (up to and with its empty line), if anything.
+struct HeadFault {
+  int status = 0;
+  std::string text;
+  std::string method;  // when the request line could be read
+  std::string path;
+};
+
+HeadFault check_head(std::string_view head, const ConnectionLimits& limits) {
+  HeadFault fault;
+  const auto refuse = [&](int status, std::string text) {
+    fault.status = status;
+    fault.text = std::move(text);
+    return fault;
+  };
+  const std::string unreadable = "The request could not be read.";
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at < head.size();) {
+    const std::size_t end = head.find("\r\n", at);
+    if (end == std::string_view::npos) return refuse(400, unreadable);
+    lines.push_back(head.substr(at, end - at));
+    at = end + 2;
+  }
+  // A CR or LF anywhere but in a line break.
+  for (auto line : lines)
+    if (line.find_first_of("\r\n") != std::string_view::npos) return refuse(400, unreadable);
+  if (lines.size() < 2 || !lines.back().empty()) return refuse(400, unreadable);
+  lines.pop_back();
+
+  const std::string_view request_line = lines.front();
+  const std::size_t sp1 = request_line.find(' ');
+  const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : request_line.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos) return refuse(400, unreadable);
+  const std::string_view method = request_line.substr(0, sp1);
+  const std::string_view target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
+  const std::string_view version = request_line.substr(sp2 + 1);
+  static constexpr std::string_view methods[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH", "TRACE", "CONNECT"};
+  if (std::find(std::begin(methods), std::end(methods), method) == std::end(methods) || target.empty() || target.front() != '/' || (version != "HTTP/1.1" && version != "HTTP/1.0"))
+    return refuse(400, unreadable);
+  for (char c : target)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return refuse(400, unreadable);
+  fault.method = std::string(method);
+  fault.path = std::string(target.substr(0, target.find('?')));
+
+  if (lines.size() - 1 > limits.max_header_lines)
+    return refuse(431, "The request head has more than " + std::to_string(limits.max_header_lines) + " header lines.");
+  std::size_t hosts = 0;
+  std::size_t lengths = 0;
+  bool chunked = false;
+  std::string_view length;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    if (line.front() == ' ' || line.front() == '\t') return refuse(400, "Folded header lines are not taken.");
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !is_token(line.substr(0, colon))) return refuse(400, unreadable);
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = trim_blanks(line.substr(colon + 1));
+    for (char c : value)
+      if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F)
+        return refuse(400, "A header holds a control character.");
+    if (same_name(name, "Host")) ++hosts;
+    if (same_name(name, "Transfer-Encoding")) chunked = true;
+    if (same_name(name, "Content-Length")) {
+      ++lengths;
+      length = value;
+    }
+  }
+  if (hosts > 1 || (hosts == 0 && version == "HTTP/1.1")) return refuse(400, "The request needs one Host header.");
+  if (chunked) return refuse(411, "Send the request body with a Content-Length; chunked bodies are not taken.");
+  if (lengths > 1) return refuse(400, "The request has more than one Content-Length.");
+  if (lengths == 1 && (length.empty() || length.size() > 18 ||
+                       !std::all_of(length.begin(), length.end(), [](char c) { return c >= '0' && c <= '9'; })))
+    return refuse(400, "The Content-Length is not a number.");
+  return fault;
+}
+
+}  // namespace
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+const std::string* HttpRequest::header(std::string_view name) const {
+  for (const auto& h : headers)
+    if (same_name(h.name, name)) return &h.value;
+  return nullptr;
+}
+
+std::size_t HttpRequest::header_count(std::string_view name) const {
+  return static_cast<std::size_t>(
+      std::count_if(headers.begin(), headers.end(), [&](const Header& h) { return same_name(h.name, name); }));
+}
+
+std::string HttpRequest::param(std::string_view name) const {
+  for (const auto& q : query)
+    if (q.name == name) return q.value;
+  return {};
+}
+
+void HttpAnswer::set_header(std::string name, std::string value) {
+  for (auto& h : headers)
+    if (same_name(h.name, name)) {
+      h.value = std::move(value);
+      return;
+    }
+  headers.push_back({std::move(name), std::move(value)});
+}
+
+bool HttpAnswer::has_header(std::string_view name) const {
+  return std::any_of(headers.begin(), headers.end(), [&](const Header& h) { return same_name(h.name, name); });
+}
+
+HttpAnswer plain_error(int status, std::string_view text) {
+  HttpAnswer a;
+  a.status = status;
+  a.body = "{\"success\":false,\"error\":\"" + std::string(text) + "\"}";
+  a.set_header("Content-Type", "application/json; charset=utf-8");
+  return a;
+}
+
+std::string client_key(const sockaddr* address) {
+  if (address->sa_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in*>(address)->sin_addr;
     return "4" + std::string(reinterpret_cast<const char*>(&v4), sizeof v4);
   }
-  if (addr.ss_family == AF_INET6) {
-    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr;
+  if (address->sa_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
     const char* bytes = reinterpret_cast<const char*>(&v6);
     if (IN6_IS_ADDR_V4MAPPED(&v6)) return "4" + std::string(bytes + 12, 4);
     return "6" + std::string(bytes, 8);
@@ -72,296 +216,630 @@ std::string client_of(const sockaddr_storage& addr) {
   return "?";
 }
 
-// One client connection as httplib's request processing reads and writes it. Bytes are handed
-// out exactly as httplib asks for them (the head one byte at a time, the body in pieces no
-// longer than what is left of it), so the head's end is seen here without parsing HTTP.
-class ConnectionStream final : public httplib::Stream {
- public:
-  ConnectionStream(int fd, const ConnectionLimits& limits) : fd_(fd), limits_(limits) {
-    int port = 0;
-    address_of(fd_, true, peer_, port);
-    if (peer_.empty()) peer_ = "-";
-  }
+// A connection in libmicrohttpd's hands, as the door and the deadlines see it.
+struct ConnectionServer::Tracked {
+  enum class Phase { idle, head, body, working, answering };
+  int fd = -1;
+  std::string client;  // client_key
+  std::string shown;   // the address for the log
+  bool tls = false;
+  MHD_Connection* connection = nullptr;
+  Phase phase = Phase::idle;
+  steady::time_point since = steady::now();            // of the phase
+  steady::time_point request_started = steady::now();  // of the request under way
+  steady::time_point last_read = steady::now();
+  bool first_request = true;
+  std::size_t requests = 0;
+  std::string method;  // of the request under way, for the log
+  std::string path;
+  bool linger = false;  // answered with body bytes unread: drain them before closing
+  bool cut = false;     // closed by a deadline
+};
 
-  const std::string& peer() const { return peer_; }
+// One request on a libmicrohttpd connection, from its head to its answer.
+struct ConnectionServer::Exchange {
+  HttpRequest request;
+  Work work = Work::at_once;
+  Tracked* tracked = nullptr;
+  bool answered = false;
+  bool holds_draft = false;
+  bool holds_model_list = false;
+  std::optional<HttpAnswer> ready;  // from a worker, for the resumed connection
+};
 
-  // True when a request has begun to arrive within the idle time.
-  bool wait_for_request(std::chrono::milliseconds idle) {
-    if (pos_ < end_) return true;
-    const int events = poll_one(fd_, POLLIN, idle);
-    if (events <= 0 || !(events & (POLLIN | POLLHUP))) return false;
-    return receive() > 0;
-  }
+// Threads for the requests that wait on Google; kept for the next job, gone after a minute idle.
+struct ConnectionServer::Workers {
+  explicit Workers(std::size_t cap) : cap(cap) {}
 
-  void begin_request() {
-    started_ = clock::now();
-    deadline_ = started_ + limits_.request_deadline;
-    in_head_ = true;
-    head_bytes_ = body_bytes_ = 0;
-    line_length_ = 0;
-    last_ = 0;
-    first_line_seen_ = false;
-    broken_ = Broken::none;
-    written_ = 0;
-  }
-
-  Broken broken() const { return broken_; }
-  clock::time_point started() const { return started_; }
-  std::size_t written() const { return written_; }
-  std::size_t body_bytes() const { return body_bytes_; }
-  const ConnectionLimits& limits() const { return limits_; }
-
-  bool is_readable() const override {
-    if (pos_ < end_) return true;
-    return poll_one(fd_, POLLIN, std::min(limits_.read_timeout, left())) > 0;
-  }
-
-  bool is_writable() const override { return poll_one(fd_, POLLOUT, limits_.write_timeout) > 0; }
-
-  ssize_t read(char* ptr, std::size_t size) override {
-    if (size == 0) return 0;
-    if (broken_ != Broken::none) return -1;
-    if (pos_ == end_) {
-      if (left() <= std::chrono::milliseconds(0)) return fail(Broken::too_slow);
-      const int events = poll_one(fd_, POLLIN, std::min(limits_.read_timeout, left()));
-      if (events < 0) return -1;
-      if (events == 0) return fail(Broken::too_slow);
-      const ssize_t got = receive();
-      if (got <= 0) return got;
-    }
-    std::size_t n = std::min(size, end_ - pos_);
-    if (in_head_) {
-      std::size_t taken = 0;
-      while (taken < n) {
-        if (++head_bytes_ > limits_.max_head_bytes) {
-          if (taken == 0) return fail(Broken::head_too_large);
-          break;
-        }
-        const char c = buf_[pos_ + taken++];
-        if (c == '\n') {
-          // A line that is only CR LF, after the request line, ends the head.
-          if (first_line_seen_ && line_length_ == 1 && last_ == '\r') {
-            in_head_ = false;
-            break;
-          }
-          first_line_seen_ = true;
-          line_length_ = 0;
-        } else {
-          ++line_length_;
-          last_ = c;
+  void submit(std::function<void()> job) {
+    std::unique_lock lock(mutex);
+    jobs.push_back(std::move(job));
+    if (jobs.size() > idle && threads < cap) {
+      try {
+        std::thread([this] { work(); }).detach();
+        ++threads;
+      } catch (const std::system_error&) {
+        if (threads == 0) {
+          auto j = std::move(jobs.back());
+          jobs.pop_back();
+          lock.unlock();
+          j();
+          return;
         }
       }
-      n = taken;
-    } else {
-      if (body_bytes_ + n > limits_.max_body_bytes) return fail(Broken::body_too_large);
-      body_bytes_ += n;
     }
-    std::memcpy(ptr, buf_ + pos_, n);
-    pos_ += n;
-    return static_cast<ssize_t>(n);
+    ready.notify_one();
   }
 
-  ssize_t write(const char* ptr, std::size_t size) override {
-    if (!is_writable()) return -1;
+  void work() {
+    std::unique_lock lock(mutex);
     for (;;) {
-      const ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n > 0) written_ += static_cast<std::size_t>(n);
-      return n;
+      ++idle;
+      const bool woken = ready.wait_for(lock, std::chrono::minutes(1), [&] { return !jobs.empty() || stopping; });
+      --idle;
+      if (jobs.empty() && (!woken || stopping)) break;
+      auto job = std::move(jobs.front());
+      jobs.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
     }
+    if (--threads == 0) gone.notify_all();
   }
 
-  bool write_all(std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t n = write(data.data(), data.size());
-      if (n <= 0) return false;
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
+  // Lets every job queued or running end, at most for the given time.
+  bool finish(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    stopping = true;
+    ready.notify_all();
+    return gone.wait_for(lock, limit, [&] { return threads == 0; });
+  }
+
+  std::size_t cap;
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::condition_variable gone;
+  std::deque<std::function<void()>> jobs;
+  std::size_t idle = 0;
+  std::size_t threads = 0;
+  bool stopping = false;
+};
+
+// The door: accepts, counts, and watches each new connection until its first request head is
+// whole, then hands it over; it also drains refused connections before closing them.
+struct ConnectionServer::Door {
+  struct Entry {
+    enum class Kind { listener, wake, waiting, draining } kind;
+    int fd = -1;
+    std::string client;
+    std::string shown;
+    sockaddr_storage address{};
+    socklen_t address_length = 0;
+    steady::time_point opened = steady::now();
+    steady::time_point first_byte{};
+    steady::time_point last_byte{};
+    steady::time_point until{};  // a draining entry's end
+    std::size_t seen = 0;        // bytes of the head peeked so far
+    std::size_t drained = 0;
+  };
+
+  explicit Door(ConnectionServer& server) : server(server), peek(server.limits_.max_head_bytes + 1) {}
+
+  ~Door() {
+    for (auto& [fd, e] : entries)
+      if (e->kind == Entry::Kind::waiting || e->kind == Entry::Kind::draining) {
+        ::close(fd);
+        server.release(e->client);
+      }
+    if (epoll >= 0) ::close(epoll);
+  }
+
+  bool watch(std::unique_ptr<Entry> e, std::uint32_t events) {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.ptr = e.get();
+    if (::epoll_ctl(epoll, EPOLL_CTL_ADD, e->fd, &ev) != 0) return false;
+    const int fd = e->fd;
+    entries[fd] = std::move(e);
     return true;
   }
 
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(fd_, true, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(fd_, false, ip, port); }
-  socket_t socket() const override { return fd_; }
-
- private:
-  std::chrono::milliseconds left() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - clock::now());
-  }
-
-  ssize_t fail(Broken why) {
-    broken_ = why;
-    return -1;
-  }
-
-  ssize_t receive() {
-    for (;;) {
-      const ssize_t got = ::recv(fd_, buf_, sizeof buf_, MSG_DONTWAIT);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        // Readable a moment ago but nothing there: wait once more within the same limits.
-        const int events = poll_one(fd_, POLLIN, std::min(limits_.read_timeout, left()));
-        if (events <= 0) return events == 0 ? fail(Broken::too_slow) : -1;
-        continue;
-      }
-      if (got > 0) {
-        pos_ = 0;
-        end_ = static_cast<std::size_t>(got);
-      }
-      return got;
+  void forget(Entry& e, bool close_it) {
+    ::epoll_ctl(epoll, EPOLL_CTL_DEL, e.fd, nullptr);
+    const int fd = e.fd;
+    const std::string client = e.client;
+    entries.erase(fd);
+    if (close_it) {
+      ::close(fd);
+      server.release(client);
     }
   }
 
-  int fd_;
-  const ConnectionLimits& limits_;
-  std::string peer_;
-  char buf_[16 * 1024];
-  std::size_t pos_ = 0;
-  std::size_t end_ = 0;
-  clock::time_point started_ = clock::now();
-  clock::time_point deadline_ = started_;
-  bool in_head_ = true;
-  bool first_line_seen_ = false;
-  std::size_t head_bytes_ = 0;
-  std::size_t body_bytes_ = 0;
-  std::size_t line_length_ = 0;
-  char last_ = 0;
-  Broken broken_ = Broken::none;
-  std::size_t written_ = 0;
+  void accept_all() {
+    for (;;) {
+      sockaddr_storage address{};
+      socklen_t length = sizeof address;
+      const int fd = ::accept4(server.listen_fd_, reinterpret_cast<sockaddr*>(&address), &length,
+                               SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          server.log_(std::string("accept: ") + std::strerror(errno));
+          full_until = steady::now() + std::chrono::milliseconds(50);
+        }
+        return;
+      }
+      std::string client = client_key(reinterpret_cast<sockaddr*>(&address));
+      bool room = false;
+      {
+        std::lock_guard lock(server.mutex_);
+        auto& mine = server.per_client_[client];
+        room = server.open_ < server.limits_.max_connections && mine < server.limits_.max_connections_per_client;
+        if (room) {
+          ++server.open_;
+          ++mine;
+        } else if (mine == 0) {
+          server.per_client_.erase(client);
+        }
+      }
+      if (!room) {
+        // No lingering here: a client turned away costs nothing more.
+        send_now(fd, 503, busy_text);
+        ::shutdown(fd, SHUT_WR);
+        ::close(fd);
+        continue;
+      }
+      const int yes = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+      std::string shown = address_text(reinterpret_cast<sockaddr*>(&address));
+      if (!server.limits_.tls_certificate.empty()) {
+        // The head is inside TLS: libmicrohttpd reads it, under the same deadlines.
+        server.hand_over(fd, address, length, std::move(client), std::move(shown), steady::now());
+        continue;
+      }
+      auto e = std::make_unique<Entry>();
+      e->kind = Entry::Kind::waiting;
+      e->fd = fd;
+      e->client = std::move(client);
+      e->shown = std::move(shown);
+      e->address = address;
+      e->address_length = length;
+      if (!watch(std::move(e), EPOLLIN | EPOLLRDHUP | EPOLLET)) {
+        ::close(fd);
+        server.release(client);
+      }
+    }
+  }
+
+  // New bytes of a waiting connection's head: peeked, so libmicrohttpd later reads them all.
+  void look(Entry& e, std::uint32_t events) {
+    // The client stopped sending before its head was whole: it can never be.
+    const bool ended = events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR);
+    const std::size_t budget = server.limits_.max_head_bytes;
+    const ssize_t n = ::recv(e.fd, peek.data(), peek.size(), MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+      return forget(e, true);
+    }
+    if (n == 0) return forget(e, true);  // gone before a whole head
+    const auto now = steady::now();
+    const auto got = static_cast<std::size_t>(n);
+    if (got <= e.seen) {
+      if (ended) forget(e, true);
+      return;
+    }
+    if (e.seen == 0) e.first_byte = now;
+    e.last_byte = now;
+    const std::size_t from = e.seen > 3 ? e.seen - 3 : 0;
+    const std::string_view view(peek.data(), std::min(got, budget));
+    const std::size_t end = view.find("\r\n\r\n", from);
+    e.seen = got;
+    if (end == std::string_view::npos) {
+      if (got > budget) refuse(e, 431, "The request head is larger than " + std::to_string(budget) + " bytes.", {}, {});
+      else if (ended) forget(e, true);
+      return;
+    }
+    HeadFault fault = check_head(view.substr(0, end + 4), server.limits_);
+    if (fault.status != 0) return refuse(e, fault.status, fault.text, fault.method, fault.path);
+    const int fd = e.fd;
+    const auto address = e.address;
+    const auto length = e.address_length;
+    std::string client = e.client;
+    std::string shown = e.shown;
+    const auto first = e.first_byte;
+    forget(e, false);
+    server.hand_over(fd, address, length, std::move(client), std::move(shown), first);
+  }
+
+  void refuse(Entry& e, int status, const std::string& text, std::string_view method, std::string_view path) {
+    send_now(e.fd, status, text);
+    server.handler_.refused(e.shown, method, path, status, e.seen == 0 ? e.opened : e.first_byte);
+    start_draining(e);
+  }
+
+  // Stops sending and takes in what the client still sends, for a while, so that the client
+  // can read the answer rather than a reset.
+  void start_draining(Entry& e) {
+    ::shutdown(e.fd, SHUT_WR);
+    e.kind = Entry::Kind::draining;
+    e.until = steady::now() + server.limits_.drain_time;
+    e.drained = 0;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.ptr = &e;
+    ::epoll_ctl(epoll, EPOLL_CTL_MOD, e.fd, &ev);
+    drain(e);
+  }
+
+  void drain(Entry& e) {
+    char sink[16 * 1024];
+    for (;;) {
+      const ssize_t n = ::recv(e.fd, sink, sizeof sink, MSG_DONTWAIT);
+      if (n > 0) {
+        e.drained += static_cast<std::size_t>(n);
+        if (e.drained > server.limits_.max_drain_bytes) return forget(e, true);
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n < 0 && errno == EINTR) continue;
+      return forget(e, true);
+    }
+  }
+
+  void adopt_lingering() {
+    std::vector<std::pair<int, std::string>> taken;
+    {
+      std::lock_guard lock(server.mutex_);
+      taken.swap(server.to_linger_);
+    }
+    for (auto& [fd, client] : taken) {
+      auto e = std::make_unique<Entry>();
+      e->kind = Entry::Kind::draining;
+      e->fd = fd;
+      e->client = client;
+      e->until = steady::now() + server.limits_.drain_time;
+      Entry* raw = e.get();
+      if (!watch(std::move(e), EPOLLIN | EPOLLRDHUP)) {
+        ::close(fd);
+        server.release(client);
+        continue;
+      }
+      drain(*raw);
+    }
+  }
+
+  void check_deadlines(steady::time_point now) {
+    const auto& l = server.limits_;
+    std::vector<Entry*> late;
+    for (auto& [fd, e] : entries) {
+      if (e->kind == Entry::Kind::draining && now >= e->until) late.push_back(e.get());
+      if (e->kind != Entry::Kind::waiting) continue;
+      if (e->seen == 0 ? now - e->opened >= l.idle_timeout
+                       : (now - e->first_byte >= std::min(l.head_deadline, l.request_deadline) ||
+                          now - e->last_byte >= l.read_timeout))
+        late.push_back(e.get());
+    }
+    for (Entry* e : late) {
+      if (e->kind == Entry::Kind::draining || e->seen == 0) forget(*e, true);
+      else refuse(*e, 408, timed_out_text, {}, {});
+    }
+  }
+
+  void run() {
+    epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epoll < 0) {
+      server.log_(std::string("epoll: ") + std::strerror(errno));
+      return;
+    }
+    for (auto [fd, kind] : {std::pair{server.listen_fd_, Entry::Kind::listener}, std::pair{server.wake_fd_, Entry::Kind::wake}}) {
+      auto e = std::make_unique<Entry>();
+      e->kind = kind;
+      e->fd = fd;
+      watch(std::move(e), EPOLLIN);
+    }
+    auto last_check = steady::now();
+    epoll_event events[64];
+    while (!server.stopping_) {
+      const bool timed = entries.size() > 2 || server.open_connections() > 0;
+      const int n = ::epoll_wait(epoll, events, 64, timed ? static_cast<int>(tick.count()) : -1);
+      if (n < 0 && errno != EINTR) {
+        server.log_(std::string("epoll_wait: ") + std::strerror(errno));
+        return;
+      }
+      for (int i = 0; i < n; ++i) {
+        auto* e = static_cast<Entry*>(events[i].data.ptr);
+        switch (e->kind) {
+          case Entry::Kind::listener:
+            if (steady::now() >= full_until) accept_all();
+            break;
+          case Entry::Kind::wake: {
+            std::uint64_t count;
+            [[maybe_unused]] const auto r = ::read(e->fd, &count, sizeof count);
+            break;
+          }
+          case Entry::Kind::waiting: look(*e, events[i].events); break;
+          case Entry::Kind::draining: drain(*e); break;
+        }
+        if (server.stopping_) break;
+      }
+      if (server.stopping_) break;
+      adopt_lingering();
+      const auto now = steady::now();
+      if (now - last_check >= tick) {
+        last_check = now;
+        check_deadlines(now);
+        server.reap(now);
+      }
+    }
+    // Connections still at the door are not served any more.
+    std::vector<Entry*> left;
+    for (auto& [fd, e] : entries)
+      if (e->kind == Entry::Kind::waiting || e->kind == Entry::Kind::draining) left.push_back(e.get());
+    for (Entry* e : left) forget(*e, true);
+  }
+
+  ConnectionServer& server;
+  int epoll = -1;
+  std::vector<char> peek;
+  std::map<int, std::unique_ptr<Entry>> entries;
+  steady::time_point full_until{};
 };
 
-thread_local bool close_after_answer = false;
-thread_local std::size_t expected_body = 0;
-thread_local const ConnectionStream* current_stream = nullptr;
-
-std::optional<Refusal> refusal_of(const ConnectionStream& s) {
-  switch (s.broken()) {
-    case Broken::none: return std::nullopt;
-    case Broken::too_slow: return Refusal{408, "The request did not arrive in time."};
-    case Broken::head_too_large:
-      return Refusal{431, "The request head is larger than " + std::to_string(s.limits().max_head_bytes) + " bytes."};
-    case Broken::body_too_large:
-      return Refusal{413, "The request is larger than the limit of " + std::to_string(s.limits().max_body_bytes) + " bytes."};
+// libmicrohttpd's callbacks, each with the server as its closure.
+struct Callbacks {
+  static ConnectionServer::Tracked* tracked_of(MHD_Connection* c) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info == nullptr ? nullptr : static_cast<ConnectionServer::Tracked*>(info->socket_context);
   }
-  return std::nullopt;
-}
 
-std::string_view reason_phrase(int status) {
-  switch (status) {
-    case 408: return "Request Timeout";
-    case 413: return "Payload Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 503: return "Service Unavailable";
-    default: return "Error";
+  static void connection(void* cls, MHD_Connection* c, void** socket_context, MHD_ConnectionNotificationCode code) {
+    auto& s = *static_cast<ConnectionServer*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+      std::lock_guard lock(s.mutex_);
+      const auto it = info == nullptr ? s.handed_.end() : s.handed_.find(info->connect_fd);
+      if (it == s.handed_.end()) return;
+      ConnectionServer::Tracked* t = it->second.release();
+      s.handed_.erase(it);
+      t->connection = c;
+      t->since = steady::now();
+      s.tracked_[c] = t;
+      *socket_context = t;
+      return;
+    }
+    auto* t = static_cast<ConnectionServer::Tracked*>(*socket_context);
+    if (t == nullptr) return;
+    std::unique_ptr<ConnectionServer::Tracked> gone(t);
+    std::string client = t->client;
+    bool lingering = false;
+    {
+      std::lock_guard lock(s.mutex_);
+      s.tracked_.erase(c);
+      // libmicrohttpd closes its descriptor after this; a copy keeps the socket open while
+      // the door drains it.
+      if (t->linger && !s.stopping_) {
+        const int copy = ::fcntl(t->fd, F_DUPFD_CLOEXEC, 0);
+        if (copy >= 0) {
+          s.to_linger_.emplace_back(copy, client);
+          lingering = true;
+        }
+      }
+    }
+    *socket_context = nullptr;
+    if (lingering) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const auto n = ::write(s.wake_fd_, &one, sizeof one);
+    } else {
+      s.release(client);
+    }
   }
-}
 
-// A whole answer written without httplib, for requests it never got to see. The texts are
-// our own fixed ASCII, so they need no JSON escaping.
-std::string plain_answer(int status, const std::string& text) {
-  const std::string body = "{\"success\":false,\"error\":\"" + text + "\"}";
-  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason_phrase(status)) +
-         "\r\nContent-Type: application/json; charset=utf-8\r\nCache-Control: no-store\r\n"
-         "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-// Closing a socket with unread bytes makes the kernel send a reset, which can destroy the
-// answer before the client reads it; so stop sending, take in what is still coming for a
-// moment, then close.
-void close_gently(int fd) {
-  ::shutdown(fd, SHUT_WR);
-  const auto until = clock::now() + std::chrono::milliseconds(500);
-  std::size_t drained = 0;
-  char sink[4096];
-  while (drained < 256 * 1024) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now());
-    if (left.count() <= 0 || poll_one(fd, POLLIN, left) <= 0) break;
-    const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
-    if (n <= 0) break;
-    drained += static_cast<std::size_t>(n);
+  static void* request_line(void* cls, const char*, MHD_Connection* c) {
+    auto& s = *static_cast<ConnectionServer*>(cls);
+    std::lock_guard lock(s.mutex_);
+    if (auto* t = tracked_of(c)) {
+      const auto now = steady::now();
+      if (!t->first_request) t->request_started = now;
+      t->first_request = false;
+      t->phase = ConnectionServer::Tracked::Phase::head;
+      t->since = now;
+    }
+    return nullptr;
   }
-  ::close(fd);
-}
 
-}  // namespace
+  static MHD_Result collect(void* cls, MHD_ValueKind, const char* key, size_t key_size, const char* value,
+                            size_t value_size) {
+    auto& list = *static_cast<std::vector<Header>*>(cls);
+    list.push_back({std::string(key, key_size), value == nullptr ? std::string() : std::string(value, value_size)});
+    return MHD_YES;
+  }
 
-// httplib's own listener never hands over a connection here; its queue needs no threads.
-class NoTasks final : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()>) override {}
-  void shutdown() override {}
+  static MHD_Result request(void* cls, MHD_Connection* c, const char* url, const char* method, const char* version,
+                            const char* upload, size_t* upload_size, void** request_context) {
+    auto& s = *static_cast<ConnectionServer*>(cls);
+    auto* x = static_cast<ConnectionServer::Exchange*>(*request_context);
+    if (x == nullptr) {
+      ConnectionServer::Tracked* t = tracked_of(c);
+      if (t == nullptr) return MHD_NO;
+      auto fresh = std::make_unique<ConnectionServer::Exchange>();
+      x = fresh.get();
+      x->tracked = t;
+      HttpRequest& r = x->request;
+      r.method = method;
+      r.path = url;
+      r.version = version;
+      MHD_get_connection_values_n(c, MHD_HEADER_KIND, &collect, &r.headers);
+      MHD_get_connection_values_n(c, MHD_GET_ARGUMENT_KIND, &collect, &r.query);
+      if (const std::string* length = r.header("Content-Length")) r.declared_length = std::stoull(*length);
+      {
+        std::lock_guard lock(s.mutex_);
+        if (t->cut) return MHD_NO;
+        r.client = t->shown;
+        r.started = t->request_started;
+        t->phase = ConnectionServer::Tracked::Phase::body;
+        t->since = t->last_read = steady::now();
+        t->method = r.method;
+        t->path = r.path;
+        ++t->requests;
+      }
+      *request_context = fresh.release();
+      auto verdict = s.handler_.admit(r);
+      if (auto* refusal = std::get_if<HttpAnswer>(&verdict)) {
+        s.queue(c, *x, std::move(*refusal));
+        return MHD_YES;
+      }
+      x->work = std::get<Work>(verdict);
+      if (x->work == Work::draft || x->work == Work::model_list) {
+        auto& count = x->work == Work::draft ? s.drafts_ : s.model_lists_;
+        const std::size_t cap = x->work == Work::draft ? s.limits_.max_drafts : s.limits_.max_model_lists;
+        if (count.fetch_add(1) >= cap) {
+          --count;
+          s.queue(c, *x, plain_error(503, busy_text));
+          return MHD_YES;
+        }
+        (x->work == Work::draft ? x->holds_draft : x->holds_model_list) = true;
+      }
+      if (x->work != Work::draft && r.declared_length > 0) {
+        // Only a draft reads a body: anything else is answered without it, and the
+        // connection closed after the answer.
+        return finish_request(s, c, *x);
+      }
+      // Answered on the next call, once libmicrohttpd knows the request is whole (an answer
+      // queued now would close the connection).
+      if (x->work == Work::draft) r.body.reserve(r.declared_length);
+      return MHD_YES;
+    }
+    if (*upload_size > 0) {
+      if (!x->answered) {
+        HttpRequest& r = x->request;
+        const auto now = steady::now();
+        if (r.body.size() + *upload_size > s.limits_.max_body_bytes) {
+          s.queue(c, *x, plain_error(413, "The request is too large."));
+        } else if (now - r.started >= s.limits_.request_deadline) {
+          s.queue(c, *x, plain_error(408, timed_out_text));
+        } else {
+          r.body.append(upload, *upload_size);
+          std::lock_guard lock(s.mutex_);
+          x->tracked->last_read = now;
+        }
+      }
+      *upload_size = 0;
+      return MHD_YES;
+    }
+    if (x->answered) return MHD_YES;
+    if (x->ready) {
+      HttpAnswer answer = std::move(*x->ready);
+      x->ready.reset();
+      s.queue(c, *x, std::move(answer));
+      return MHD_YES;
+    }
+    return finish_request(s, c, *x);
+  }
+
+  static MHD_Result finish_request(ConnectionServer& s, MHD_Connection* c, ConnectionServer::Exchange& x) {
+    {
+      std::lock_guard lock(s.mutex_);
+      if (x.tracked->cut) return MHD_NO;
+      x.tracked->phase = ConnectionServer::Tracked::Phase::working;
+    }
+    if (x.work == Work::at_once) {
+      s.queue(c, x, s.handler_.serve(x.request));
+      return MHD_YES;
+    }
+    MHD_suspend_connection(c);
+    s.workers_->submit([&s, c, &x] {
+      try {
+        x.ready = s.handler_.serve(x.request);
+      } catch (const std::exception& e) {
+        s.log_(std::string("request handler failed: ") + e.what());
+        x.ready = plain_error(500, "The service failed to handle the request.");
+      }
+      MHD_resume_connection(c);
+    });
+    return MHD_YES;
+  }
+
+  static void completed(void* cls, MHD_Connection*, void** request_context, MHD_RequestTerminationCode) {
+    auto& s = *static_cast<ConnectionServer*>(cls);
+    auto* x = static_cast<ConnectionServer::Exchange*>(*request_context);
+    if (x == nullptr) return;
+    std::unique_ptr<ConnectionServer::Exchange> gone(x);
+    *request_context = nullptr;
+    if (x->holds_draft) --s.drafts_;
+    if (x->holds_model_list) --s.model_lists_;
+    {
+      std::lock_guard lock(s.mutex_);
+      x->tracked->phase = ConnectionServer::Tracked::Phase::idle;
+      x->tracked->since = steady::now();
+    }
+    const bool large = x->request.body.capacity() >= large_body_bytes;
+    gone.reset();
+    // A large body was freed with the request; malloc keeps such memory in the thread's arena
+    // unless asked to give it back.
+    if (large) ::malloc_trim(0);
+  }
 };
 
-void close_connection_after_answer() { close_after_answer = true; }
-
-void expect_request_body(std::size_t length) { expected_body = length; }
-
-Router::Router() {
-  new_task_queue = [] { return new NoTasks; };
-}
-
-Router::~Router() { stop_inert_listener(); }
-
-std::expected<void, std::string> Router::start_inert_listener() {
-  if (listener_.joinable()) return {};
-  std::string dir = (std::filesystem::temp_directory_path() / "tovrin-service-XXXXXX").string();
-  if (::mkdtemp(dir.data()) == nullptr) return std::unexpected(std::string("mkdtemp: ") + std::strerror(errno));
-  const std::string name = dir + "/l";
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  bool ok = fd >= 0 && name.size() < sizeof addr.sun_path;
-  if (ok) {
-    std::memcpy(addr.sun_path, name.c_str(), name.size() + 1);
-    ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0;
+void ConnectionServer::queue(MHD_Connection* c, Exchange& x, HttpAnswer answer) {
+  x.answered = true;
+  HttpRequest& r = x.request;
+  handler_.finish(r, answer);
+  const bool unread = r.body.size() < r.declared_length;
+  bool close = answer.close || unread || stopping_;
+  {
+    std::lock_guard lock(mutex_);
+    x.tracked->phase = Tracked::Phase::answering;
+    if (x.tracked->requests >= limits_.max_requests_per_connection) close = true;
+    if (unread) x.tracked->linger = true;
   }
-  const int err = errno;
-  ::unlink(name.c_str());
-  ::rmdir(dir.c_str());
-  if (!ok) {
-    if (fd >= 0) ::close(fd);
-    return std::unexpected(std::string("inert listener: ") + std::strerror(err));
+  MHD_Response* response = nullptr;
+  if (answer.file) {
+    const int fd = ::fcntl(answer.file->fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0) response = MHD_create_response_from_fd_at_offset64(answer.length, fd, answer.offset);
+  } else {
+    response = MHD_create_response_from_buffer(answer.body.size(), answer.body.data(), MHD_RESPMEM_MUST_COPY);
   }
-  svr_sock_ = fd;
-  listener_ = std::thread([this] { listen_after_bind(); });
-  while (!is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return {};
+  if (response == nullptr) return;
+  for (const auto& h : answer.headers) MHD_add_response_header(response, h.name.c_str(), h.value.c_str());
+  if (close) MHD_add_response_header(response, "Connection", "close");
+  MHD_queue_response(c, static_cast<unsigned>(answer.status), response);
+  MHD_destroy_response(response);
 }
 
-void Router::stop_inert_listener() {
-  if (!listener_.joinable()) return;
-  stop();  // shuts the socket down, which wakes accept()
-  listener_.join();
-}
-
-std::optional<Refusal> current_refusal() {
-  return current_stream == nullptr ? std::nullopt : refusal_of(*current_stream);
-}
-
-clock::time_point current_request_start() {
-  return current_stream == nullptr ? clock::now() : current_stream->started();
-}
-
-std::string current_client_address() { return current_stream == nullptr ? "-" : current_stream->peer(); }
-
-ConnectionServer::ConnectionServer(Router& router, ConnectionLimits limits, LogSink log)
-    : router_(router), limits_(limits), log_(std::move(log)) {
+ConnectionServer::ConnectionServer(RequestHandler& handler, ConnectionLimits limits, LogSink log)
+    : handler_(handler), limits_(std::move(limits)), log_(std::move(log)) {
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  workers_ = std::make_unique<Workers>(limits_.max_drafts + limits_.max_model_lists);
 }
 
 ConnectionServer::~ConnectionServer() {
   stop();
-  wait_until_idle(std::chrono::seconds(30));
-  {
-    std::unique_lock lock(mutex_);
-    workers_gone_.wait_for(lock, std::chrono::seconds(30), [&] { return workers_ == 0; });
-  }
+  // Every job ends by resuming its connection, which libmicrohttpd must still be there for.
+  workers_->finish(std::chrono::seconds(30));
+  if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
+  door_.reset();
   if (listen_fd_ >= 0) ::close(listen_fd_);
   if (wake_fd_ >= 0) ::close(wake_fd_);
+  for (auto& [fd, t] : handed_) ::close(fd);
 }
 
 std::expected<int, std::string> ConnectionServer::bind(const std::string& address, int port) {
   if (wake_fd_ < 0) return std::unexpected(std::string("eventfd: ") + std::strerror(errno));
+  // Every connection is a descriptor, and so is every call to Google: make room for all of them.
+  const rlim_t wanted = limits_.max_connections + limits_.max_drafts + limits_.max_model_lists + 64;
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < wanted) {
+    files.rlim_cur = std::min(wanted, files.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < wanted) {
+      const std::size_t spare = limits_.max_drafts + limits_.max_model_lists + 64;
+      limits_.max_connections = files.rlim_cur > spare + 16 ? files.rlim_cur - spare : 16;
+      log_("only " + std::to_string(files.rlim_cur) + " open files allowed: at most " +
+           std::to_string(limits_.max_connections) + " connections");
+    }
+  }
+
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -379,7 +857,7 @@ std::expected<int, std::string> ConnectionServer::bind(const std::string& addres
     }
     const int yes = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 128) != 0) {
+    if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 1024) != 0) {
       error = std::strerror(errno);
       ::close(fd);
       continue;
@@ -389,139 +867,101 @@ std::expected<int, std::string> ConnectionServer::bind(const std::string& addres
   }
   ::freeaddrinfo(found);
   if (listen_fd_ < 0) return std::unexpected("cannot listen on " + address + " port " + service + ": " + error);
-  std::string ip;
-  int bound = 0;
-  address_of(listen_fd_, false, ip, bound);
-  return bound;
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&bound), &length);
+  const int bound_port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
+                                                           : reinterpret_cast<sockaddr_in&>(bound).sin_port);
+
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET;
+  if (!limits_.tls_certificate.empty()) flags |= MHD_USE_TLS;
+  // Silence inside an answer being written; every other wait is bounded by the door and reap().
+  const auto write_seconds = static_cast<unsigned>(
+      std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(limits_.write_timeout).count()));
+  std::vector<MHD_OptionItem> options = {
+      {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&Callbacks::connection), this},
+      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Callbacks::completed), this},
+      {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&Callbacks::request_line), this},
+      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(limits_.max_connections + 16), nullptr},
+      {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(write_seconds), nullptr},
+      {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(64 * 1024), nullptr},
+      {MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(std::max(1u, limits_.event_threads)), nullptr},
+  };
+  if (!limits_.tls_certificate.empty()) {
+    options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(limits_.tls_certificate.c_str())});
+    options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(limits_.tls_key.c_str())});
+  }
+  options.push_back({MHD_OPTION_END, 0, nullptr});
+  daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &Callbacks::request, this, MHD_OPTION_ARRAY,
+                             options.data(), MHD_OPTION_END);
+  if (daemon_ == nullptr)
+    return std::unexpected(std::string("the HTTP server could not start") +
+                           (limits_.tls_certificate.empty() ? "" : " (is the TLS certificate and key valid?)"));
+  door_ = std::make_unique<Door>(*this);
+  return bound_port;
+}
+
+void ConnectionServer::hand_over(int fd, const sockaddr_storage& address, socklen_t length, std::string client,
+                                 std::string shown, steady::time_point first_byte) {
+  auto t = std::make_unique<Tracked>();
+  t->fd = fd;
+  t->client = client;
+  t->shown = std::move(shown);
+  t->tls = !limits_.tls_certificate.empty();
+  t->request_started = first_byte;
+  {
+    std::lock_guard lock(mutex_);
+    handed_[fd] = std::move(t);
+  }
+  if (MHD_add_connection(daemon_, fd, reinterpret_cast<const sockaddr*>(&address), length) != MHD_YES) {
+    bool never_started = false;
+    {
+      std::lock_guard lock(mutex_);
+      never_started = handed_.erase(fd) > 0;
+    }
+    if (never_started) release(client);
+  }
+}
+
+void ConnectionServer::release(const std::string& client) {
+  std::lock_guard lock(mutex_);
+  if (const auto it = per_client_.find(client); it != per_client_.end() && --it->second == 0) per_client_.erase(it);
+  if (open_ > 0) --open_;
+  if (open_ == 0) idle_.notify_all();
+}
+
+void ConnectionServer::reap(steady::time_point now) {
+  std::lock_guard lock(mutex_);
+  for (auto& [c, t] : tracked_) {
+    if (t->cut) continue;
+    bool late = false;
+    bool answer = false;
+    switch (t->phase) {
+      case Tracked::Phase::idle:
+        late = now - t->since >= limits_.idle_timeout;
+        break;
+      case Tracked::Phase::head:
+        late = answer = now - t->request_started >= std::min(limits_.head_deadline, limits_.request_deadline);
+        break;
+      case Tracked::Phase::body:
+        late = answer = now - t->request_started >= limits_.request_deadline || now - t->last_read >= limits_.read_timeout;
+        break;
+      case Tracked::Phase::working:
+      case Tracked::Phase::answering:
+        break;
+    }
+    if (!late) continue;
+    t->cut = true;
+    // libmicrohttpd has written nothing for this request yet, so the answer can go straight
+    // onto the socket (not inside TLS); closing it for reading wakes libmicrohttpd to close.
+    if (answer && !t->tls) send_now(t->fd, 408, timed_out_text);
+    if (answer) handler_.refused(t->shown, t->method, t->path, 408, t->request_started);
+    ::shutdown(t->fd, SHUT_RDWR);
+  }
 }
 
 void ConnectionServer::run() {
-  while (!stopping_) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      log_(std::string("accept loop: poll failed: ") + std::strerror(errno));
-      return;
-    }
-    if (fds[1].revents != 0 || stopping_) return;
-    if (!(fds[0].revents & POLLIN)) continue;
-    sockaddr_storage peer{};
-    socklen_t peer_length = sizeof peer;
-    const int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        log_(std::string("accept: ") + std::strerror(errno));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      continue;
-    }
-    const int yes = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    std::string client = client_of(peer);
-    {
-      std::unique_lock lock(mutex_);
-      if (open_.size() >= limits_.max_connections || per_client_[client] >= limits_.max_connections_per_client) {
-        if (per_client_[client] == 0) per_client_.erase(client);
-        lock.unlock();
-        const std::string busy = plain_answer(503, "The service is busy; try again shortly.");
-        ::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        // No lingering here: the accept loop must not wait on a client it turns away.
-        ::shutdown(fd, SHUT_WR);
-        ::close(fd);
-        continue;
-      }
-      ++per_client_[client];
-      open_.emplace(fd, std::move(client));
-      waiting_.push_back(fd);
-      // Every idle worker takes one waiting connection; a connection beyond them gets a new
-      // worker (there are never more workers than open connections, so never more than the cap).
-      if (waiting_.size() > idle_workers_) {
-        try {
-          std::thread(&ConnectionServer::work, this).detach();
-          ++workers_;
-        } catch (const std::system_error& e) {
-          log_(std::string("cannot start a worker thread: ") + e.what());
-          if (workers_ == 0) {
-            waiting_.pop_back();
-            forget(fd);
-            ::close(fd);
-            continue;
-          }
-        }
-      }
-    }
-    work_.notify_one();
-  }
-}
-
-void ConnectionServer::work() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    ++idle_workers_;
-    const bool woken = work_.wait_for(lock, std::chrono::minutes(1), [&] { return !waiting_.empty() || stopping_; });
-    --idle_workers_;
-    if (!woken || (stopping_ && waiting_.empty())) break;
-    const int fd = waiting_.front();
-    waiting_.pop_front();
-    lock.unlock();
-    serve(fd);
-    lock.lock();
-  }
-  if (--workers_ == 0) workers_gone_.notify_all();
-}
-
-void ConnectionServer::serve(int fd) {
-  bool gentle = false;
-  {
-    ConnectionStream stream(fd, limits_);
-    current_stream = &stream;
-    for (std::size_t n = 0; n < limits_.max_requests_per_connection && !stopping_; ++n) {
-      if (!stream.wait_for_request(limits_.idle_timeout)) break;
-      stream.begin_request();
-      close_after_answer = false;
-      expected_body = 0;
-      bool closed = false;
-      const bool last = n + 1 == limits_.max_requests_per_connection;
-      bool ok = false;
-      try {
-        ok = router_.process_request(stream, last, closed, nullptr);
-      } catch (const std::exception& e) {
-        log_(std::string("request processing failed: ") + e.what());
-      }
-      // A large body was freed with the request; malloc keeps such memory in the thread's
-      // arena for ever unless asked to give it back, and eight threads hold eight arenas.
-      if (stream.body_bytes() >= large_body_bytes) ::malloc_trim(0);
-      if (auto refusal = refusal_of(stream)) {
-        // What is left of this request cannot be told apart from a next one.
-        if (stream.written() == 0) stream.write_all(plain_answer(refusal->status, refusal->text));
-        gentle = true;
-        break;
-      }
-      if (!ok || closed) break;
-      if (close_after_answer || stream.body_bytes() < expected_body) {
-        gentle = true;
-        break;
-      }
-    }
-    current_stream = nullptr;
-  }
-  finish_connection(fd);
-  if (gentle) close_gently(fd);
-  else ::close(fd);
-}
-
-void ConnectionServer::finish_connection(int fd) {
-  std::lock_guard lock(mutex_);
-  forget(fd);
-  if (open_.empty()) idle_.notify_all();
-}
-
-void ConnectionServer::forget(int fd) {
-  const auto it = open_.find(fd);
-  if (it == open_.end()) return;
-  if (const auto count = per_client_.find(it->second); count != per_client_.end() && --count->second == 0)
-    per_client_.erase(count);
-  open_.erase(it);
+  if (door_) door_->run();
 }
 
 void ConnectionServer::stop() {
@@ -531,18 +971,18 @@ void ConnectionServer::stop() {
     [[maybe_unused]] const auto n = ::write(wake_fd_, &one, sizeof one);
   }
   std::lock_guard lock(mutex_);
-  for (const auto& [fd, client] : open_) ::shutdown(fd, SHUT_RDWR);
-  work_.notify_all();
+  for (auto& [c, t] : tracked_)
+    if (t->phase != Tracked::Phase::working) ::shutdown(t->fd, SHUT_RDWR);
 }
 
 bool ConnectionServer::wait_until_idle(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  return idle_.wait_for(lock, limit, [&] { return open_.empty(); });
+  return idle_.wait_for(lock, limit, [&] { return open_ == 0; });
 }
 
 std::size_t ConnectionServer::open_connections() const {
   std::lock_guard lock(mutex_);
-  return open_.size();
+  return open_;
 }
 
 }  // namespace tovrin::service

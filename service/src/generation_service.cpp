@@ -3,11 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <ctime>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <set>
+#include <sstream>
 
 #include "draft_request.hpp"
 #include "gemini_client.hpp"
@@ -19,9 +20,6 @@ namespace tovrin::service {
 
 namespace {
 
-using clock = std::chrono::steady_clock;
-using HandlerResponse = httplib::Server::HandlerResponse;
-
 constexpr std::size_t max_model_pages = 20;
 constexpr std::string_view json_type = "application/json; charset=utf-8";
 
@@ -30,19 +28,25 @@ constexpr std::string_view models_path = "/api/models";
 constexpr std::string_view update_path = "/api/update";
 constexpr std::string_view installer_path = "/Tovrin_Setup.exe";
 
-thread_local std::string log_note;
-
 std::string dump(const ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void answer(httplib::Response& res, int status, const ordered_json& body) {
+void answer(HttpAnswer& res, int status, const ordered_json& body) {
   res.status = status;
-  res.set_content(dump(body), std::string(json_type));
+  res.body = dump(body);
+  res.set_header("Content-Type", std::string(json_type));
 }
 
-void answer_error(httplib::Response& res, int status, const std::string& text) {
+void answer_error(HttpAnswer& res, int status, const std::string& text) {
   answer(res, status, ordered_json{{"success", false}, {"error", text}});
+}
+
+HttpAnswer error_answer(int status, const std::string& text, bool close = false) {
+  HttpAnswer res;
+  answer_error(res, status, text);
+  res.close = close;
+  return res;
 }
 
 // The method a path answers to, or none for a path the service does not have.
@@ -58,44 +62,67 @@ std::string_view known_method(std::string_view method) {
   return "(other method)";
 }
 
-std::string_view text_for_status(int status) {
-  switch (status) {
-    case 400: return "The request could not be read.";
-    case 404: return "Not found.";
-    case 405: return "This method is not allowed here.";
-    case 408: return "The request did not arrive in time.";
-    case 413: return "The request is too large.";
-    case 414: return "The request address is too long.";
-    case 416: return "The requested range cannot be served.";
-    default: return status >= 500 ? "The service failed to handle the request." : "The request failed.";
+std::string_view known_path(std::string_view path) {
+  return method_of(path).empty() ? "(other path)" : path;
+}
+
+struct ByteRange {
+  std::int64_t first;  // -1: the last `last` bytes
+  std::int64_t last;   // -1: to the end
+};
+
+// The byte ranges of a Range header ("bytes=0-99", "bytes=100-", "bytes=-100", several with
+// commas), or none when it cannot be read.
+std::optional<std::vector<ByteRange>> read_ranges(std::string_view text) {
+  if (text.size() < 6 || !same_name(text.substr(0, 6), "bytes=")) return std::nullopt;
+  text.remove_prefix(6);
+  std::vector<ByteRange> ranges;
+  const auto number = [](std::string_view s) -> std::int64_t {
+    if (s.empty() || s.size() > 18 || !is_ascii_digits(s)) return -2;
+    return std::stoll(std::string(s));
+  };
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t comma = text.find(',', start);
+    std::string_view spec = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    while (!spec.empty() && (spec.front() == ' ' || spec.front() == '\t')) spec.remove_prefix(1);
+    while (!spec.empty() && (spec.back() == ' ' || spec.back() == '\t')) spec.remove_suffix(1);
+    const std::size_t dash = spec.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    const std::string_view a = spec.substr(0, dash);
+    const std::string_view b = spec.substr(dash + 1);
+    if (a.empty()) {
+      const auto n = number(b);
+      if (n < 0) return std::nullopt;
+      ranges.push_back({-1, n});
+    } else {
+      const auto first = number(a);
+      const auto last = b.empty() ? -1 : number(b);
+      if (first < 0 || last == -2 || (last >= 0 && last < first)) return std::nullopt;
+      ranges.push_back({first, last});
+    }
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
   }
+  return ranges;
 }
 
-// httplib parses the Range header into the request and applies those ranges to whatever answer
-// goes out, a JSON body or an error included, without checking them against its length. Only
-// the installer is ever sent in part, so every other answer is sent whole.
-std::vector<httplib::Range>& ranges_of(const httplib::Request& req) {
-  // The request is httplib's own, not const where it lives; only the handlers see it as const.
-  return const_cast<httplib::Request&>(req).ranges;
-}
-
-// The bytes [first, last] of a file of `size` bytes that one range asks for (httplib writes -1
-// for a bound that is not given), or none when the range lies outside the file.
-std::optional<httplib::Range> range_within(httplib::Range range, std::uint64_t size) {
-  const auto end = static_cast<ssize_t>(size) - 1;
-  auto [first, last] = range;
-  if (first < 0) {
+// The bytes [first, last] of a file of `size` bytes that one range asks for, or none when the
+// range lies outside the file.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> range_within(ByteRange range, std::uint64_t size) {
+  if (size == 0) return std::nullopt;
+  const auto end = static_cast<std::int64_t>(size) - 1;
+  if (range.first < 0) {
     // "-n": the last n bytes.
-    if (last <= 0 || size == 0) return std::nullopt;
-    return httplib::Range{std::max<ssize_t>(0, end + 1 - last), end};
+    if (range.last <= 0) return std::nullopt;
+    return std::pair<std::uint64_t, std::uint64_t>(std::max<std::int64_t>(0, end + 1 - range.last), end);
   }
-  if (first > end || (last >= 0 && last < first)) return std::nullopt;
-  return httplib::Range{first, last < 0 ? end : std::min(last, end)};
+  if (range.first > end) return std::nullopt;
+  return std::pair<std::uint64_t, std::uint64_t>(range.first, range.last < 0 ? end : std::min(range.last, end));
 }
 
 }  // namespace
 
-struct GenerationService::Routes {
+struct GenerationService::Routes final : RequestHandler {
   Routes(const ServiceSettings& settings, LogSink& log)
       : settings(settings), log(log), gemini(settings.gemini, settings.gemini_timeout) {}
 
@@ -105,122 +132,92 @@ struct GenerationService::Routes {
   }
 
   // Everything here runs before any body is read, so an unwanted body is never taken in.
-  HandlerResponse before_routing(const httplib::Request& req, httplib::Response& res) {
-    log_note.clear();
-    if (req.path != installer_path) ranges_of(req).clear();
-    if (req.has_header("Transfer-Encoding")) {
-      close_connection_after_answer();
-      answer_error(res, 411, "Send the request body with a Content-Length; chunked bodies are not taken.");
-      return HandlerResponse::Handled;
+  // The framing (one Content-Length of digits, no chunked body, a Host) was checked before the
+  // head ever reached here.
+  std::variant<HttpAnswer, Work> admit(const HttpRequest& req) override {
+    if (const std::string* coding = req.header("Content-Encoding"); coding != nullptr && !same_name(*coding, "identity"))
+      return error_answer(415, "Compressed request bodies are not taken.", true);
+    if (req.declared_length > settings.max_request_bytes)
+      return error_answer(413, "The request is larger than the limit of " + std::to_string(settings.max_request_bytes) +
+                                   " bytes.", true);
+    if (req.method == "POST" && req.header("Content-Length") == nullptr)
+      return error_answer(411, "The request needs a Content-Length.", true);
+    if (const std::string* origin = req.header("Origin"); origin != nullptr && !origin->empty() && !allowed_origin(*origin))
+      return error_answer(403, "This origin may not use the service.", true);
+    const std::string_view method = method_of(req.path);
+    if (req.method == "OPTIONS") return preflight(req, method);
+    if (method.empty()) return error_answer(404, "Not found.");
+    // HEAD is a GET without its body, but a model list is not fetched from Google only to be
+    // thrown away.
+    const bool head_allowed = method == "GET" && req.path != models_path;
+    if (req.method != method && !(req.method == "HEAD" && head_allowed)) {
+      HttpAnswer res = error_answer(405, "This method is not allowed here.");
+      res.set_header("Allow", std::string(method) + (head_allowed ? ", HEAD" : "") + ", OPTIONS");
+      return res;
     }
-    if (req.has_header("Content-Encoding") && req.get_header_value("Content-Encoding") != "identity") {
-      close_connection_after_answer();
-      answer_error(res, 415, "Compressed request bodies are not taken.");
-      return HandlerResponse::Handled;
-    }
-    const std::size_t lengths = req.get_header_value_count("Content-Length");
-    if (lengths > 1) {
-      close_connection_after_answer();
-      answer_error(res, 400, "The request has more than one Content-Length.");
-      return HandlerResponse::Handled;
-    }
-    if (lengths == 1) {
-      const std::string length = req.get_header_value("Content-Length");
-      if (!is_ascii_digits(length) || length.size() > 18) {
-        close_connection_after_answer();
-        answer_error(res, 400, "The Content-Length is not a number.");
-        return HandlerResponse::Handled;
-      }
-      if (std::stoull(length) > settings.max_request_bytes) {
-        close_connection_after_answer();
-        answer_error(res, 413, "The request is larger than the limit of " +
-                                   std::to_string(settings.max_request_bytes) + " bytes.");
-        return HandlerResponse::Handled;
-      }
-      // A body the route never reads (a GET's, or one refused below) must not stay on the
-      // connection to pass for the next request.
-      expect_request_body(static_cast<std::size_t>(std::stoull(length)));
-    } else if (req.method == "POST") {
-      close_connection_after_answer();
-      answer_error(res, 411, "The request needs a Content-Length.");
-      return HandlerResponse::Handled;
-    }
-    const std::string origin = req.get_header_value("Origin");
-    if (!origin.empty() && !allowed_origin(origin)) {
-      close_connection_after_answer();
-      answer_error(res, 403, "This origin may not use the service.");
-      return HandlerResponse::Handled;
-    }
-    if (req.method == "OPTIONS") {
-      preflight(req, res);
-      return HandlerResponse::Handled;
-    }
-    return HandlerResponse::Unhandled;
+    if (req.path == generate_path) return Work::draft;
+    if (req.path == models_path) return Work::model_list;
+    return Work::at_once;
   }
 
-  void preflight(const httplib::Request& req, httplib::Response& res) const {
-    const std::string_view method = method_of(req.path);
-    if (method.empty()) {
-      answer_error(res, 404, "Not found.");
-      return;
-    }
+  HttpAnswer preflight(const HttpRequest& req, std::string_view method) const {
+    if (method.empty()) return error_answer(404, "Not found.");
+    HttpAnswer res;
     res.status = 204;
     res.set_header("Allow", "OPTIONS, " + std::string(method));
-    if (req.has_header("Origin")) {
+    if (req.header("Origin") != nullptr) {
       res.set_header("Access-Control-Allow-Methods", std::string(method) + ", OPTIONS");
       res.set_header("Access-Control-Allow-Headers", "Content-Type, Accept");
       res.set_header("Access-Control-Max-Age", "600");
     }
+    return res;
   }
 
-  void after_routing(const httplib::Request& req, httplib::Response& res) const {
-    const std::string origin = req.get_header_value("Origin");
-    if (!origin.empty() && allowed_origin(origin)) res.set_header("Access-Control-Allow-Origin", origin);
+  HttpAnswer serve(HttpRequest& req) override {
+    HttpAnswer res;
+    try {
+      if (req.path == generate_path) generate(req, res);
+      else if (req.path == models_path) models(req, res);
+      else if (req.path == update_path) update(req, res);
+      else if (req.path == installer_path) installer(req, res);
+      else answer_error(res, 404, "Not found.");
+    } catch (const std::exception& e) {
+      log(std::string("request handler failed: ") + loggable(e.what()));
+      res = error_answer(500, "The service failed to handle the request.");
+    }
+    return res;
+  }
+
+  void finish(const HttpRequest& req, HttpAnswer& res) override {
+    const std::string* origin = req.header("Origin");
+    if (origin != nullptr && !origin->empty() && allowed_origin(*origin))
+      res.set_header("Access-Control-Allow-Origin", *origin);
     res.set_header("Vary", "Origin");
     res.set_header("X-Content-Type-Options", "nosniff");
     if (!res.has_header("Cache-Control")) res.set_header("Cache-Control", "no-store");
     // Only the service's own methods and paths are written out: whatever else a client sends
     // in their place (a query, an unknown path, a request line that is a pasted key) may carry
     // a secret.
-    const std::string_view path = method_of(req.path).empty() ? "(other path)" : std::string_view(req.path);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - current_request_start()).count();
-    std::string line = current_client_address() + " " + std::string(known_method(req.method)) + " " +
-                       std::string(path) + " " + std::to_string(res.status) + " " + std::to_string(ms) + " ms";
-    if (!log_note.empty()) line += " " + log_note;
+    write_log(req.client, req.method, known_path(req.path), res.status, req.started, res.log_note);
+  }
+
+  void refused(const std::string& client, std::string_view method, std::string_view path, int status,
+               steady::time_point started) override {
+    write_log(client, method, method.empty() ? std::string_view("(other path)") : known_path(path), status, started,
+              method.empty() ? "(unreadable request)" : "");
+  }
+
+  void write_log(const std::string& client, std::string_view method, std::string_view path, int status,
+                 steady::time_point started, const std::string& note) const {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - started).count();
+    std::string line = client + " " + std::string(known_method(method)) + " " + std::string(path) + " " +
+                       std::to_string(status) + " " + std::to_string(ms) + " ms";
+    if (!note.empty()) line += " " + note;
     log(line);
   }
 
-  HandlerResponse on_error(const httplib::Request& req, httplib::Response& res) const {
-    // httplib's own 416 for a Range header it could not parse keeps the ranges it did parse.
-    ranges_of(req).clear();
-    if (!res.body.empty() || res.content_length_ > 0) return HandlerResponse::Unhandled;
-    // An error httplib raised itself; after a request it could not read, what follows on the
-    // connection cannot be trusted to start a new one.
-    if (res.status == 400 || res.status == 414 || res.status == 413) close_connection_after_answer();
-    if (auto refusal = current_refusal()) {
-      close_connection_after_answer();
-      answer_error(res, refusal->status, refusal->text);
-    } else {
-      answer_error(res, res.status, std::string(text_for_status(res.status)));
-    }
-    log_note.clear();
-    if (req.path.empty()) log_note = "(unreadable request)";
-    return HandlerResponse::Handled;
-  }
-
-  void on_exception(const httplib::Request&, httplib::Response& res, std::exception_ptr ep) const {
-    try {
-      if (ep) std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-      log(std::string("request handler failed: ") + loggable(e.what()));
-    } catch (...) {
-      log("request handler failed");
-    }
-    answer_error(res, 500, "The service failed to handle the request.");
-  }
-
   // An answer from Google that is not a success, or no answer at all, as the page's error.
-  void upstream_failure(httplib::Response& res, const UpstreamReply& reply, std::string_view what,
+  void upstream_failure(HttpAnswer& res, const UpstreamReply& reply, std::string_view what,
                         const std::string& key) const {
     switch (reply.failure) {
       case UpstreamReply::Failure::timed_out:
@@ -239,8 +236,8 @@ struct GenerationService::Routes {
     answer_error(res, reply.status == 429 ? 429 : 502, message);
   }
 
-  void generate(const httplib::Request& req, httplib::Response& res) const {
-    auto request = parse_draft_request(req.body);
+  void generate(HttpRequest& req, HttpAnswer& res) const {
+    auto request = parse_draft_request(std::move(req.body));
     if (!request) return answer_error(res, 400, request.error());
     const DraftParams& params = request->params;
     const bool automatic = params.model_preference == "auto";
@@ -251,7 +248,7 @@ struct GenerationService::Routes {
     for (std::size_t i = 0; i < models.size(); ++i) {
       const std::string& model = models[i];
       const UpstreamReply reply = gemini.generate_content(model, request->api_key, body);
-      log_note = "model=" + model;
+      res.log_note = "model=" + model;
       if (reply.failure == UpstreamReply::Failure::none && reply.status == 429 && automatic &&
           i + 1 < models.size()) {
         log(model + " is over its rate limit; trying " + models[i + 1]);
@@ -274,8 +271,8 @@ struct GenerationService::Routes {
     answer_error(res, 500, "No model is configured.");
   }
 
-  void models(const httplib::Request& req, httplib::Response& res) const {
-    const std::string key = req.get_param_value("user_gemini_key");
+  void models(const HttpRequest& req, HttpAnswer& res) const {
+    const std::string key = req.param("user_gemini_key");
     if (auto ok = check_api_key(key); !ok) return answer_error(res, 400, ok.error());
     ordered_json entries = ordered_json::array();
     std::set<std::string> tokens_seen;
@@ -297,8 +294,8 @@ struct GenerationService::Routes {
     answer(res, 200, ordered_json{{"success", true}, {"data", std::move(entries)}});
   }
 
-  void update(const httplib::Request& req, httplib::Response& res) const {
-    auto info = read_update_info(settings.manifest_path, req.get_param_value("lang"));
+  void update(const HttpRequest& req, HttpAnswer& res) const {
+    auto info = read_update_info(settings.manifest_path, req.param("lang"));
     if (!info) {
       log("release manifest " + loggable(settings.manifest_path.string()) + ": " + info.error());
       return answer_error(res, 500, "The release manifest cannot be read.");
@@ -306,44 +303,41 @@ struct GenerationService::Routes {
     answer(res, 200, ordered_json{{"success", true}, {"data", *info ? std::move(**info) : ordered_json(nullptr)}});
   }
 
-  void installer(const httplib::Request& req, httplib::Response& res) const {
-    auto& ranges = ranges_of(req);
+  void installer(const HttpRequest& req, HttpAnswer& res) const {
     auto file = open_regular_file(settings.installer_path);
     if (!file) {
-      ranges.clear();
       if (file.error().problem == FileProblem::unusable)
         log("installer " + loggable(settings.installer_path.string()) + ": " + file.error().detail);
       return answer_error(res, 404, "No installer is offered.");
     }
     std::shared_ptr<OpenFile> open(std::move(*file));
-    // A download resumes with one range; several at once are answered with the whole file
-    // rather than as many copies of its parts as the client cares to ask for.
-    if (ranges.size() > 1) ranges.clear();
-    if (ranges.size() == 1) {
-      const auto part = range_within(ranges.front(), open->size());
-      if (!part) {
-        ranges.clear();
-        res.set_header("Content-Range", "bytes */" + std::to_string(open->size()));
-        return answer_error(res, 416, "The requested range lies outside the installer.");
+    const std::uint64_t size = open->size();
+    res.status = 200;
+    res.offset = 0;
+    res.length = size;
+    if (const std::string* range = req.header("Range")) {
+      const auto ranges = read_ranges(*range);
+      if (!ranges) return answer_error(res, 416, "The requested range cannot be served.");
+      // A download resumes with one range; several at once are answered with the whole file
+      // rather than as many copies of its parts as the client cares to ask for.
+      if (ranges->size() == 1) {
+        const auto part = range_within(ranges->front(), size);
+        if (!part) {
+          res.set_header("Content-Range", "bytes */" + std::to_string(size));
+          return answer_error(res, 416, "The requested range lies outside the installer.");
+        }
+        res.status = 206;
+        res.offset = part->first;
+        res.length = part->second - part->first + 1;
+        res.set_header("Content-Range", "bytes " + std::to_string(part->first) + "-" + std::to_string(part->second) +
+                                            "/" + std::to_string(size));
       }
-      ranges.front() = *part;
     }
-    // The status is left to httplib: 200, or 206 when a range is kept.
+    res.file = std::move(open);
+    res.set_header("Content-Type", "application/octet-stream");
     res.set_header("Content-Disposition", "attachment; filename=\"Tovrin_Setup.exe\"");
+    res.set_header("Accept-Ranges", "bytes");
     res.set_header("Cache-Control", "no-cache");
-    res.set_content_provider(
-        static_cast<std::size_t>(open->size()), "application/octet-stream",
-        [open](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          std::array<char, 64 * 1024> chunk;
-          for (;;) {
-            const ssize_t n = ::pread(open->fd(), chunk.data(), std::min(length, chunk.size()),
-                                      static_cast<off_t>(offset));
-            if (n < 0 && errno == EINTR) continue;
-            // A file cut short while being sent ends the answer early rather than padding it.
-            if (n <= 0) return false;
-            return sink.write(chunk.data(), static_cast<std::size_t>(n));
-          }
-        });
   }
 
   const ServiceSettings& settings;
@@ -357,11 +351,18 @@ ConnectionLimits limits_of(const ServiceSettings& s) {
   ConnectionLimits limits;
   limits.idle_timeout = s.client_timeout;
   limits.read_timeout = s.client_timeout;
+  limits.head_deadline = s.head_deadline;
   limits.request_deadline = s.request_deadline;
   limits.write_timeout = std::max<std::chrono::milliseconds>(s.client_timeout, std::chrono::seconds(10));
+  limits.drain_time = std::min<std::chrono::milliseconds>(s.request_deadline, std::chrono::seconds(2));
   limits.max_body_bytes = s.max_request_bytes;
+  limits.max_drain_bytes = std::max<std::size_t>(2 * s.max_request_bytes, 16 * 1024 * 1024);
   limits.max_connections = s.max_connections;
   limits.max_connections_per_client = s.max_connections_per_address;
+  limits.max_drafts = s.max_drafts;
+  limits.max_model_lists = s.max_model_lists;
+  limits.tls_certificate = s.tls_certificate;
+  limits.tls_key = s.tls_key;
   return limits;
 }
 
@@ -371,30 +372,14 @@ GenerationService::GenerationService(ServiceSettings settings, LogSink log)
     : settings_(std::move(settings)),
       log_(std::move(log)),
       routes_(std::make_unique<Routes>(settings_, log_)),
-      server_(router_, limits_of(settings_), log_) {
-  Routes& r = *routes_;
-  router_.set_payload_max_length(settings_.max_request_bytes);
-  router_.set_keep_alive_max_count(ConnectionLimits{}.max_requests_per_connection);
-  router_.set_keep_alive_timeout(std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(settings_.client_timeout).count()));
-  router_.set_pre_routing_handler([&r](const auto& req, auto& res) { return r.before_routing(req, res); });
-  router_.set_post_routing_handler([&r](const auto& req, auto& res) { r.after_routing(req, res); });
-  router_.set_error_handler(httplib::Server::HandlerWithResponse(
-      [&r](const httplib::Request& req, httplib::Response& res) { return r.on_error(req, res); }));
-  router_.set_exception_handler([&r](const auto& req, auto& res, std::exception_ptr ep) { r.on_exception(req, res, ep); });
-  router_.Post(std::string(generate_path), [&r](const auto& req, auto& res) { r.generate(req, res); });
-  router_.Get(std::string(models_path), [&r](const auto& req, auto& res) { r.models(req, res); });
-  router_.Get(std::string(update_path), [&r](const auto& req, auto& res) { r.update(req, res); });
-  router_.Get(std::string(installer_path), [&r](const auto& req, auto& res) { r.installer(req, res); });
-}
+      server_(*routes_, limits_of(settings_), log_) {}
 
 GenerationService::~GenerationService() {
   server_.stop();
   server_.wait_until_idle(std::chrono::seconds(30));
-  router_.stop_inert_listener();
 }
 
 std::expected<int, std::string> GenerationService::bind() {
-  if (auto started = router_.start_inert_listener(); !started) return std::unexpected(started.error());
   return server_.bind(settings_.listen_address, settings_.port);
 }
 

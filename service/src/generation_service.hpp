@@ -1,7 +1,7 @@
 #pragma once
 // The service as a whole: the routes of /api/generate, /api/models, /api/update and
-// /Tovrin_Setup.exe on a Router, CORS for the app's page, the request checks that run before
-// any body is read, the access log, and the connection server that carries it all.
+// /Tovrin_Setup.exe, CORS for the app's page, the request checks that run before any body is
+// read, the access log, and the connection server that carries it all.
 
 #include <memory>
 #include <string>
@@ -25,7 +25,6 @@ class GenerationService {
   struct Routes;
   ServiceSettings settings_;
   LogSink log_;
-  Router router_;
   std::unique_ptr<Routes> routes_;
   ConnectionServer server_;
 };

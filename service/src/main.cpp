@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
   }
   const std::string& host = line->settings.listen_address;
   const bool v6 = host.find(':') != std::string::npos;
-  std::cout << "tovrin-service listening on http://" << (v6 ? "[" + host + "]" : host) << ":" << *port
+  const char* scheme = line->settings.tls_certificate.empty() ? "http" : "https";
+  std::cout << "tovrin-service listening on " << scheme << "://" << (v6 ? "[" + host + "]" : host) << ":" << *port
             << std::endl;
 
   std::thread accept_loop([&service] { service.run(); });

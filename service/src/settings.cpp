@@ -177,15 +177,23 @@ std::expected<void, std::string> apply_config_object(ServiceSettings& s, const j
       if (!n) return std::unexpected(n.error());
       s.max_request_bytes = *n;
     } else if (key == "max_connections" || key == "max_connections_per_address") {
-      auto n = count_of(v, key, 1, 4096);
+      auto n = count_of(v, key, 1, 65536);
       if (!n) return std::unexpected(n.error());
       (key == "max_connections" ? s.max_connections : s.max_connections_per_address) = *n;
+    } else if (key == "max_drafts" || key == "max_model_lists") {
+      auto n = count_of(v, key, 1, 1024);
+      if (!n) return std::unexpected(n.error());
+      (key == "max_drafts" ? s.max_drafts : s.max_model_lists) = *n;
+    } else if (key == "tls_certificate_path" || key == "tls_key_path") {
+      if (!v.is_string()) return std::unexpected(key + " must be a text");
+      (key == "tls_certificate_path" ? s.tls_certificate_path : s.tls_key_path) = path_from(base, v.get<std::string>());
     } else if (key == "gemini_timeout_seconds" || key == "client_timeout_seconds" ||
-               key == "request_deadline_seconds") {
+               key == "request_deadline_seconds" || key == "head_deadline_seconds") {
       auto t = seconds_of(v, key);
       if (!t) return std::unexpected(t.error());
       (key == "gemini_timeout_seconds" ? s.gemini_timeout
        : key == "client_timeout_seconds" ? s.client_timeout
+       : key == "head_deadline_seconds"  ? s.head_deadline
                                          : s.request_deadline) = *t;
     } else if (key.starts_with("//")) {
       // A comment: JSON has none, so the maker's notes live under keys like "//".
@@ -305,6 +313,10 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
       s.installer_path = f.value.empty() ? std::filesystem::path() : std::filesystem::absolute(f.value);
     } else if (f.name == "--allowed-origin") {
       origins.push_back(f.value);
+    } else if (f.name == "--tls-certificate") {
+      s.tls_certificate_path = f.value.empty() ? std::filesystem::path() : std::filesystem::absolute(f.value);
+    } else if (f.name == "--tls-key") {
+      s.tls_key_path = f.value.empty() ? std::filesystem::path() : std::filesystem::absolute(f.value);
     } else {
       return std::unexpected("unknown flag " + loggable(f.name, 80));
     }
@@ -313,13 +325,30 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
   if (!origins.empty()) {
     if (auto done = set_origins(s, origins); !done) return std::unexpected(done.error());
   }
+  if (auto done = load_tls_files(s); !done) return std::unexpected(done.error());
   return line;
+}
+
+std::expected<void, std::string> load_tls_files(ServiceSettings& s) {
+  if (s.tls_certificate_path.empty() && s.tls_key_path.empty()) return {};
+  if (s.tls_certificate_path.empty() || s.tls_key_path.empty())
+    return std::unexpected("HTTPS needs both tls_certificate_path and tls_key_path");
+  for (auto [path, text] : {std::pair{&s.tls_certificate_path, &s.tls_certificate}, std::pair{&s.tls_key_path, &s.tls_key}}) {
+    std::ifstream in(*path, std::ios::binary);
+    std::stringstream read;
+    read << in.rdbuf();
+    if (!in || read.str().find("-----BEGIN ") == std::string::npos)
+      return std::unexpected("cannot read a PEM file at " + path->string());
+    *text = read.str();
+  }
+  return {};
 }
 
 std::string usage_text() {
   return "Usage: tovrin-service [--config FILE] [--listen ADDRESS] [--port N]\n"
          "                      [--gemini-base URL] [--model-order ID,ID,...]\n"
          "                      [--manifest FILE] [--installer FILE] [--allowed-origin ORIGIN]...\n"
+         "                      [--tls-certificate FILE --tls-key FILE]\n"
          "\n"
          "Drafts stock-image metadata with the caller's Gemini key and offers update information.\n"
          "Flags override the config file; the config file overrides the built-in defaults:\n"
@@ -332,10 +361,15 @@ std::string usage_text() {
          "  allowed_origins           tovrin://localhost\n"
          "  max_request_bytes         8388608\n"
          "  gemini_timeout_seconds    60\n"
-         "  client_timeout_seconds    5\n"
-         "  request_deadline_seconds  30\n"
-         "  max_connections           64\n"
+         "  client_timeout_seconds    5 (silence while a request arrives; idle keep-alive)\n"
+         "  head_deadline_seconds     10 (a whole request head)\n"
+         "  request_deadline_seconds  30 (a whole request, head and body)\n"
+         "  max_connections           1024 (open at once; each costs a socket)\n"
          "  max_connections_per_address 8 (an IPv6 client's /64 counts as one address)\n"
+         "  max_drafts                64 (drafts at once, from the first body byte to the answer)\n"
+         "  max_model_lists           16 (model lists at once)\n"
+         "  tls_certificate_path      none (plain HTTP; with tls_key_path: HTTPS only)\n"
+         "  tls_key_path              none\n"
          "The release manifest is a JSON object: version, notes, release_date, download_url.\n";
 }
 

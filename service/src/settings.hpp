@@ -30,9 +30,20 @@ struct ServiceSettings {
   std::size_t max_request_bytes = 8 * 1024 * 1024;
   std::chrono::milliseconds gemini_timeout{60'000};
   std::chrono::milliseconds client_timeout{5'000};     // silence allowed while a request arrives
+  std::chrono::milliseconds head_deadline{10'000};     // whole request head
   std::chrono::milliseconds request_deadline{30'000};  // whole request head and body
-  std::size_t max_connections = 64;
+  // A connection costs a socket, not a thread, so many can be open at once.
+  std::size_t max_connections = 1024;
   std::size_t max_connections_per_address = 8;  // an IPv6 client's whole /64 counts as one
+  // Requests that wait on Google, each kind within a share of its own.
+  std::size_t max_drafts = 64;
+  std::size_t max_model_lists = 16;
+  // HTTPS: PEM files of the certificate chain and its private key (both or neither), and
+  // their texts once read.
+  std::filesystem::path tls_certificate_path;
+  std::filesystem::path tls_key_path;
+  std::string tls_certificate;
+  std::string tls_key;
 };
 
 struct CommandLine {
@@ -43,6 +54,8 @@ struct CommandLine {
 std::expected<CommandLine, std::string> parse_command_line(std::span<const std::string> args);
 std::expected<void, std::string> apply_config_file(ServiceSettings& settings,
                                                    const std::filesystem::path& file);
+// Reads the certificate and key files named in the settings, when they are.
+std::expected<void, std::string> load_tls_files(ServiceSettings& settings);
 
 // "https://host[:port][/prefix]", or "http://..." when the host is this machine's loopback
 // address: the user's key must not cross a network in clear text.

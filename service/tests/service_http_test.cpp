@@ -684,17 +684,49 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"JsonAnswerOutside", "/api/update?version=1.0.0&lang=en", "bytes=9999-", 200}),
     [](const auto& info) { return info.param.name; });
 
-TEST(Routes, UnknownPathsAndMethodsAnswerJson) {
+struct RouteCase {
+  std::string name;
+  std::string method;
+  std::string path;
+  int status;
+  std::string allow;  // the Allow header expected, when any
+};
+void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.name; }
+
+class Routes : public ::testing::TestWithParam<RouteCase> {};
+
+// An unknown path is 404; a known path asked with a method it does not take is 405 with the
+// methods it does take, and nothing reaches Google (HEAD of the model list included).
+TEST_P(Routes, UnknownPathsAndMethodsAnswerJson) {
+  const auto& c = GetParam();
   FakeGemini fake;
   RunningService service(test_settings(fake));
-  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
-           {"GET", "/"}, {"GET", "/api/generate"}, {"POST", "/api/update"}, {"GET", "/api/models/../../etc/passwd"}}) {
-    const auto r = method == "GET" ? service.client().Get(path) : service.client().Post(path, "{}", "application/json");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 404) << method << " " << path;
-    EXPECT_EQ(body_json(r)["success"], false) << r->body;
-  }
-  EXPECT_NE(service.whole_log().find("(other path) 404"), std::string::npos) << service.whole_log();
+  RawConnection conn(service.port());
+  const std::string body = c.method == "POST" ? "{}" : "";
+  ASSERT_TRUE(conn.send(c.method + " " + c.path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+                        (body.empty() ? "" : "Content-Type: application/json\r\nContent-Length: 2\r\n") + "\r\n" + body));
+  const std::string reply = conn.read_all(std::chrono::seconds(5));
+  EXPECT_EQ(status_of(reply), c.status) << reply;
+  const std::string head = reply.substr(0, reply.find("\r\n\r\n") + 2);
+  if (c.allow.empty()) EXPECT_EQ(head.find("\r\nAllow:"), std::string::npos) << head;
+  else EXPECT_NE(head.find("\r\nAllow: " + c.allow + "\r\n"), std::string::npos) << head;
+  if (c.method != "HEAD") EXPECT_EQ(json::parse(body_of(reply), nullptr, false)["success"], false) << reply;
+  else EXPECT_EQ(body_of(reply), "");
+  EXPECT_TRUE(fake.seen().empty());
+  EXPECT_NE(service.whole_log().find(" " + std::to_string(c.status) + " "), std::string::npos) << service.whole_log();
+  if (c.status == 404) EXPECT_NE(service.whole_log().find("(other path) 404"), std::string::npos) << service.whole_log();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Routes,
+    ::testing::Values(
+        RouteCase{"Root", "GET", "/", 404, ""},
+        RouteCase{"DotDot", "GET", "/api/models/../../etc/passwd", 404, ""},
+        RouteCase{"GetOfTheDraft", "GET", "/api/generate", 405, "POST, OPTIONS"},
+        RouteCase{"HeadOfTheDraft", "HEAD", "/api/generate", 405, "POST, OPTIONS"},
+        RouteCase{"PostOfTheUpdate", "POST", "/api/update", 405, "GET, HEAD, OPTIONS"},
+        RouteCase{"HeadOfTheModelList", "HEAD", "/api/models?user_gemini_key=AIzaKey", 405, "GET, OPTIONS"},
+        RouteCase{"PostOfTheInstaller", "POST", "/Tovrin_Setup.exe", 405, "GET, HEAD, OPTIONS"}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
