@@ -24,7 +24,9 @@ struct ServiceChild {
 inline ServiceChild start_service(std::vector<std::string> flags) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) std::exit(1);
-  flags.insert(flags.begin(), {TOVRIN_SERVICE_BIN, "--port", "0"});
+  // TOVRIN_SERVICE_BIN in the environment measures another build (an older one, to compare).
+  const char* bin = std::getenv("TOVRIN_SERVICE_BIN") ? std::getenv("TOVRIN_SERVICE_BIN") : TOVRIN_SERVICE_BIN;
+  flags.insert(flags.begin(), {bin, "--port", "0"});
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out[1], 1);
@@ -33,7 +35,7 @@ inline ServiceChild start_service(std::vector<std::string> flags) {
     std::vector<char*> argv;
     for (auto& f : flags) argv.push_back(f.data());
     argv.push_back(nullptr);
-    ::execv(TOVRIN_SERVICE_BIN, argv.data());
+    ::execv(bin, argv.data());
     ::_exit(127);
   }
   ::close(out[1]);

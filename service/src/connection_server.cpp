@@ -463,6 +463,7 @@ struct ConnectionServer::Door {
     ::shutdown(e.fd, SHUT_WR);
     e.kind = Entry::Kind::draining;
     e.until = steady::now() + server.limits_.drain_time;
+    e.last_byte = steady::now();
     e.drained = 0;
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP;
@@ -477,6 +478,7 @@ struct ConnectionServer::Door {
       const ssize_t n = ::recv(e.fd, sink, sizeof sink, MSG_DONTWAIT);
       if (n > 0) {
         e.drained += static_cast<std::size_t>(n);
+        e.last_byte = steady::now();
         if (e.drained > server.limits_.max_drain_bytes) return forget(e, true);
         continue;
       }
@@ -498,6 +500,7 @@ struct ConnectionServer::Door {
       e->fd = fd;
       e->client = client;
       e->until = steady::now() + server.limits_.drain_time;
+      e->last_byte = steady::now();
       Entry* raw = e.get();
       if (!watch(std::move(e), EPOLLIN | EPOLLRDHUP)) {
         ::close(fd);
@@ -512,7 +515,10 @@ struct ConnectionServer::Door {
     const auto& l = server.limits_;
     std::vector<Entry*> late;
     for (auto& [fd, e] : entries) {
-      if (e->kind == Entry::Kind::draining && now >= e->until) late.push_back(e.get());
+      // A refused client is drained while it keeps sending, within a time and a byte bound.
+      if (e->kind == Entry::Kind::draining &&
+          (now >= e->until || now - e->last_byte >= std::max<std::chrono::milliseconds>(l.read_timeout, std::chrono::seconds(1))))
+        late.push_back(e.get());
       if (e->kind != Entry::Kind::waiting) continue;
       if (e->seen == 0 ? now - e->opened >= l.idle_timeout
                        : (now - e->first_byte >= std::min(l.head_deadline, l.request_deadline) ||

@@ -44,7 +44,7 @@ struct ConnectionLimits {
   std::chrono::milliseconds head_deadline{10'000};     // a whole request head
   std::chrono::milliseconds request_deadline{30'000};  // a whole request head and body
   std::chrono::milliseconds write_timeout{10'000};     // the peer not taking any answer bytes
-  std::chrono::milliseconds drain_time{2'000};         // reading what a refused client still sends
+  std::chrono::milliseconds drain_time{5'000};         // reading what a refused client still sends
   std::size_t max_drain_bytes = 16 * 1024 * 1024;
   std::size_t max_head_bytes = 16 * 1024;
   std::size_t max_header_lines = 100;

@@ -354,7 +354,7 @@ ConnectionLimits limits_of(const ServiceSettings& s) {
   limits.head_deadline = s.head_deadline;
   limits.request_deadline = s.request_deadline;
   limits.write_timeout = std::max<std::chrono::milliseconds>(s.client_timeout, std::chrono::seconds(10));
-  limits.drain_time = std::min<std::chrono::milliseconds>(s.request_deadline, std::chrono::seconds(2));
+  limits.drain_time = std::min<std::chrono::milliseconds>(s.request_deadline, std::chrono::seconds(5));
   limits.max_body_bytes = s.max_request_bytes;
   limits.max_drain_bytes = std::max<std::size_t>(2 * s.max_request_bytes, 16 * 1024 * 1024);
   limits.max_connections = s.max_connections;

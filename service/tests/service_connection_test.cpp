@@ -1,10 +1,15 @@
 // The service's connections under hostile or broken clients, on raw sockets: heads too large,
 // a line that never ends, bodies that stall or trickle, bodies in forms that are not taken,
-// more connections than allowed, and the ordinary keep-alive and pipelined requests that must
-// still work beside all that.
+// more connections than allowed (in all, per address, per IPv6 network), requests that wait on
+// Google taking only their own share, refusals a client can read while it still sends, the
+// protocol's own traps, and the ordinary keep-alive and pipelined requests that must still
+// work beside all that.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -290,6 +295,212 @@ TEST(Connections, StopEndsOpenConnectionsThatWaitForTheirClient) {
   midway.read_all();
   EXPECT_TRUE(idle.closed_by_peer());
   EXPECT_TRUE(midway.closed_by_peer());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The protocol's traps: each request is answered once, with the status given, and the first
+// status line on the wire is that one (no "100 Continue" ahead of a refusal).
+
+struct ProtocolCase {
+  std::string name;
+  std::string request;
+  int status;
+  std::string error_part;  // for a refusal
+};
+void PrintTo(const ProtocolCase& c, std::ostream* os) { *os << c.name; }
+
+class Protocol : public ::testing::TestWithParam<ProtocolCase> {};
+
+TEST_P(Protocol, AnswersWithTheRightStatusFirst) {
+  const auto& c = GetParam();
+  FakeGemini fake;
+  RunningService service(quick_settings(fake));
+  RawConnection conn(service.port());
+  conn.send(c.request);
+  const std::string reply = conn.read_all(std::chrono::seconds(3));
+  EXPECT_EQ(status_of(reply), c.status) << reply.substr(0, 300);
+  if (!c.error_part.empty()) {
+    const json body = json::parse(body_of(reply), nullptr, false);
+    ASSERT_TRUE(body.is_object()) << reply.substr(0, 300);
+    EXPECT_NE(body["error"].get<std::string>().find(c.error_part), std::string::npos) << body["error"];
+    EXPECT_TRUE(fake.seen().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Protocol,
+    ::testing::Values(
+        ProtocolCase{"PercentEncodedLength", post_with("Content-Length: %31%30\r\n", "{}"), 400, "not a number"},
+        ProtocolCase{"PercentEncodedOrigin", update_request("Origin: tovrin%3A%2F%2Flocalhost\r\nConnection: close\r\n"), 403, "origin"},
+        ProtocolCase{"NoContinueBeforeTooLarge", post_with("Expect: 100-continue\r\nContent-Length: 9000000\r\n"), 413, "limit of 65536 bytes"},
+        ProtocolCase{"NoContinueBeforeForbidden",
+                     post_with("Expect: 100-continue\r\nOrigin: https://evil.example\r\nContent-Length: 10\r\n"), 403, "origin"},
+        ProtocolCase{"NoHost", "GET /api/update HTTP/1.1\r\nConnection: close\r\n\r\n", 400, "Host"},
+        ProtocolCase{"TwoHosts", "GET /api/update HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400, "Host"},
+        ProtocolCase{"NulInAHeader", update_request(std::string("X-Note: a\0b\r\n", 13)), 400, "control character"},
+        ProtocolCase{"FoldedHeader", update_request("X-Note: a\r\n b\r\n"), 400, "Folded"},
+        ProtocolCase{"IdentityInCapitals", update_request("Content-Encoding: IDENTITY\r\nConnection: close\r\n"), 200, ""},
+        ProtocolCase{"ContinueForAGoodDraft",
+                     post_with("Expect: 100-continue\r\nConnection: close\r\nContent-Length: " +
+                                   std::to_string(draft_request("AIzaKey").dump().size()) + "\r\n",
+                               draft_request("AIzaKey").dump()),
+                     100, ""}),
+    [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+// Limits at their edges
+
+TEST(ClientKey, AnIPv6ClientIsItsSlash64AndAMappedIPv4AddressItsIPv4One) {
+  const auto v6 = [](const char* text) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    ::inet_pton(AF_INET6, text, &a.sin6_addr);
+    return client_key(reinterpret_cast<sockaddr*>(&a));
+  };
+  const auto v4 = [](const char* text) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, text, &a.sin_addr);
+    return client_key(reinterpret_cast<sockaddr*>(&a));
+  };
+  EXPECT_EQ(v6("2001:db8:1:2::1"), v6("2001:db8:1:2:ffff:ffff:ffff:fffe"));
+  EXPECT_NE(v6("2001:db8:1:2::1"), v6("2001:db8:1:3::1"));
+  EXPECT_NE(v6("2001:db8:1:2::1"), v6("2001:db9:1:2::1"));
+  EXPECT_EQ(v6("::ffff:127.0.0.2"), v4("127.0.0.2"));
+  EXPECT_NE(v6("::ffff:127.0.0.2"), v6("::ffff:127.0.0.3"));
+  EXPECT_NE(v4("127.0.0.2"), v4("127.0.0.3"));
+  EXPECT_NE(v6("::ffff:127.0.0.2"), v6("::1"));
+}
+
+// A network of this test's own (a new network namespace with a loopback holding two IPv6 /64
+// networks), so that clients can send from several IPv6 addresses; skipped where the process
+// may not make one.
+bool enter_private_network() {
+  if (::unshare(CLONE_NEWNET) != 0) return false;
+  return std::system("ip link set lo up && ip -6 addr add fd00:7:7:1::1/64 dev lo nodad && "
+                     "ip -6 addr add fd00:7:7:1::2/64 dev lo nodad && ip -6 addr add fd00:7:7:2::1/64 dev lo nodad") == 0;
+}
+
+struct CapCase {
+  std::string name;
+  std::string listen;
+  std::vector<std::string> held;  // sources of the connections held open first
+  std::string probe;              // source of the last connection
+  std::string to;                 // the address connected to
+  int status;                     // what the last one is answered
+};
+void PrintTo(const CapCase& c, std::ostream* os) { *os << c.name; }
+
+class PerAddressCap : public ::testing::TestWithParam<CapCase> {};
+
+TEST_P(PerAddressCap, TakesExactlyTheCapFromOneClient) {
+  const auto& c = GetParam();
+  if (c.to.find(':') != std::string::npos && c.to != "::1" && !enter_private_network())
+    GTEST_SKIP() << "no network namespace of our own here";
+  FakeGemini fake;
+  auto settings = quick_settings(fake);
+  settings.client_timeout = std::chrono::seconds(10);
+  settings.request_deadline = std::chrono::seconds(20);
+  settings.max_connections_per_address = 3;
+  settings.listen_address = c.listen;
+  RunningService service(settings);
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (const auto& from : c.held) {
+    held.push_back(std::make_unique<RawConnection>(service.port(), from.c_str(), c.to.c_str()));
+    held.back()->send("GET /api/update HTTP/1.1\r\nHost: x\r\n");
+  }
+  RawConnection probe(service.port(), c.probe.c_str(), c.to.c_str());
+  ASSERT_TRUE(probe.send(update_request("Connection: close\r\n")));
+  const std::string reply = probe.read_all(std::chrono::seconds(5));
+  EXPECT_EQ(status_of(reply), c.status) << reply.substr(0, 200);
+  if (c.status == 503) EXPECT_EQ(json::parse(body_of(reply))["error"], "The service is busy; try again shortly.");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PerAddressCap,
+    ::testing::Values(
+        CapCase{"TheCapItself", "127.0.0.1", {"127.0.0.2", "127.0.0.2"}, "127.0.0.2", "127.0.0.1", 200},
+        CapCase{"OneOverTheCap", "127.0.0.1", {"127.0.0.2", "127.0.0.2", "127.0.0.2"}, "127.0.0.2", "127.0.0.1", 503},
+        CapCase{"AnotherAddress", "127.0.0.1", {"127.0.0.2", "127.0.0.2", "127.0.0.2"}, "127.0.0.3", "127.0.0.1", 200},
+        CapCase{"MappedIPv4IsItsOwnClient", "::", {"127.0.0.2", "127.0.0.2", "127.0.0.2"}, "127.0.0.3", "127.0.0.1", 200},
+        CapCase{"MappedIPv4OverTheCap", "::", {"127.0.0.2", "127.0.0.2", "127.0.0.2"}, "127.0.0.2", "127.0.0.1", 503},
+        CapCase{"IPv6LoopbackOverTheCap", "::1", {"::1", "::1", "::1"}, "::1", "::1", 503},
+        CapCase{"OneSlash64IsOneClient", "::", {"fd00:7:7:1::1", "fd00:7:7:1::2", "fd00:7:7:1::1"}, "fd00:7:7:1::2",
+                "fd00:7:7:1::1", 503},
+        CapCase{"AnotherSlash64IsAnotherClient", "::", {"fd00:7:7:1::1", "fd00:7:7:1::2", "fd00:7:7:1::1"},
+                "fd00:7:7:2::1", "fd00:7:7:1::1", 200}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Limits, ARefusedUploadStillCountsAgainstItsAddressUntilItsSocketIsClosed) {
+  FakeGemini fake;
+  auto settings = quick_settings(fake);
+  settings.client_timeout = std::chrono::seconds(5);
+  settings.request_deadline = std::chrono::seconds(5);
+  settings.max_connections_per_address = 2;
+  RunningService service(settings);
+  // Two uploads refused at their head that go on sending: the service drains them a while
+  // before it closes them, and until then they are its connections.
+  std::vector<std::unique_ptr<RawConnection>> refused;
+  for (int i = 0; i < 2; ++i) {
+    refused.push_back(std::make_unique<RawConnection>(service.port(), "127.0.0.2"));
+    refused.back()->send(post_with("Content-Length: 9000000\r\n", "{"));
+    EXPECT_EQ(status_of(refused.back()->read_answer()), 413);
+  }
+  RawConnection third(service.port(), "127.0.0.2");
+  EXPECT_EQ(status_of(third.read_all(std::chrono::seconds(3))), 503);
+  refused.clear();
+  ASSERT_TRUE(service.wait_until_idle(std::chrono::seconds(5)));
+  RawConnection again(service.port(), "127.0.0.2");
+  ASSERT_TRUE(again.send(update_request("Connection: close\r\n")));
+  EXPECT_EQ(status_of(again.read_answer()), 200);
+}
+
+TEST(Limits, AClientThatSendsItsWholeRefusedBodyFirstStillReadsTheRefusal) {
+  FakeGemini fake;
+  RunningService service(quick_settings(fake));
+  for (int round = 0; round < 3; ++round) {
+    RawConnection c(service.port());
+    // Two MiB where 64 KiB are allowed, all sent before a byte is read, as a simple client does.
+    const std::string body(2 * 1024 * 1024, ' ');
+    ASSERT_TRUE(c.send(post_with("Content-Length: " + std::to_string(body.size()) + "\r\n", body))) << round;
+    const std::string reply = c.read_all(std::chrono::seconds(5));
+    EXPECT_EQ(status_of(reply), 413) << round;
+    EXPECT_NE(body_of(reply).find("limit of 65536 bytes"), std::string::npos) << round;
+  }
+}
+
+// Drafts wait on Google; however many there are, the cheap routes and the model list keep
+// their own share, and a draft beyond its share is told so at once.
+TEST(Limits, DraftsTakeOnlyTheirShare) {
+  FakeGemini fake;
+  std::atomic<bool> release{false};
+  fake.on_generate([&](const httplib::Request&, httplib::Response& res) {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    res.set_content(gemini_answer(sample_draft()), "application/json");
+  });
+  auto settings = test_settings(fake);
+  settings.max_drafts = 2;
+  settings.max_connections = 8;
+  RunningService service(settings);
+  const std::string draft = draft_request("AIzaKey").dump();
+  std::vector<std::unique_ptr<RawConnection>> waiting;
+  for (int i = 0; i < 2; ++i) {
+    waiting.push_back(std::make_unique<RawConnection>(service.port(), ("127.0.0." + std::to_string(2 + i)).c_str()));
+    waiting.back()->send(post_with("Content-Length: " + std::to_string(draft.size()) + "\r\n", draft));
+  }
+  while (fake.seen().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  RawConnection extra(service.port(), "127.0.0.4");
+  extra.send(post_with("Content-Length: " + std::to_string(draft.size()) + "\r\n", draft));
+  const std::string busy = extra.read_answer();
+  EXPECT_EQ(status_of(busy), 503) << busy;
+  EXPECT_EQ(json::parse(body_of(busy), nullptr, false)["error"], "The service is busy; try again shortly.");
+  for (const std::string path : {"/api/update?version=1.0.0&lang=en", "/api/models?user_gemini_key=AIzaKey"}) {
+    const auto r = service.client().Get(path);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 200) << path << " " << r->body;
+  }
+  release = true;
+  for (auto& c : waiting) EXPECT_EQ(status_of(c->read_answer()), 200);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -728,5 +730,132 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"HeadOfTheModelList", "HEAD", "/api/models?user_gemini_key=AIzaKey", 405, "GET, OPTIONS"},
         RouteCase{"PostOfTheInstaller", "POST", "/Tovrin_Setup.exe", 405, "GET, HEAD, OPTIONS"}),
     [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+// HTTPS from the service itself, with a certificate from a test authority
+
+std::string pem_of(X509* cert) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(bio, cert);
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(bio, &data);
+  std::string text(data, static_cast<std::size_t>(n));
+  BIO_free(bio);
+  return text;
+}
+
+std::string pem_of(EVP_PKEY* key) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(bio, &data);
+  std::string text(data, static_cast<std::size_t>(n));
+  BIO_free(bio);
+  return text;
+}
+
+// A certificate for `subject`, signed by `issuer_key` under `issuer` (itself when null).
+X509* make_certificate(EVP_PKEY* key, const char* subject, X509* issuer, EVP_PKEY* issuer_key, bool authority) {
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), authority ? 1 : 2);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(subject), -1, -1, 0);
+  X509_set_issuer_name(cert, X509_get_subject_name(issuer != nullptr ? issuer : cert));
+  X509V3_CTX ctx;
+  X509V3_set_ctx(&ctx, issuer != nullptr ? issuer : cert, cert, nullptr, nullptr, 0);
+  const auto extend = [&](int nid, const char* value) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+  };
+  if (authority) {
+    extend(NID_basic_constraints, "critical,CA:TRUE");
+    extend(NID_key_usage, "critical,keyCertSign,cRLSign");
+  } else {
+    extend(NID_basic_constraints, "critical,CA:FALSE");
+    extend(NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    extend(NID_ext_key_usage, "serverAuth");
+  }
+  X509_sign(cert, issuer_key, EVP_sha256());
+  return cert;
+}
+
+TEST(Https, DraftsModelsAndTheInstallerOverTlsWithATestAuthority) {
+  EVP_PKEY* ca_key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+  X509* ca = make_certificate(ca_key, "Tovrin test authority", nullptr, ca_key, true);
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+  X509* cert = make_certificate(key, "127.0.0.1", ca, ca_key, false);
+  TempDir dir;
+  write_file(dir / "ca.pem", pem_of(ca));
+  write_file(dir / "service.pem", pem_of(cert));
+  write_file(dir / "service.key", pem_of(key));
+  std::string installer = "MZ";
+  for (int i = 0; i < 200'000; ++i) installer.push_back(static_cast<char>(i * 7 % 256));
+  write_file(dir / "Tovrin_Setup.exe", installer);
+
+  FakeGemini fake;
+  fake.on_models([](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"models":[{"name":"models/gemini-2.5-flash","displayName":"Gemini 2.5 Flash"}]})", "application/json");
+  });
+  // The certificate and key as the settings read them from their files.
+  const std::string config = (dir / "service.json").string();
+  write_file(config, json{{"tls_certificate_path", "service.pem"}, {"tls_key_path", "service.key"}}.dump());
+  auto line = parse_command_line(std::vector<std::string>{"--config", config});
+  ASSERT_TRUE(line) << line.error();
+  auto settings = test_settings(fake);
+  settings.tls_certificate = line->settings.tls_certificate;
+  settings.tls_key = line->settings.tls_key;
+  settings.installer_path = dir / "Tovrin_Setup.exe";
+  RunningService service(settings);
+
+  httplib::SSLClient client("127.0.0.1", service.port());
+  client.set_ca_cert_path((dir / "ca.pem").c_str());
+  client.enable_server_certificate_verification(true);
+  client.set_read_timeout(30);
+  const auto drafted = client.Post("/api/generate", {{"Origin", app_origin}}, draft_request(user_key).dump(), "application/json");
+  ASSERT_TRUE(drafted) << httplib::to_string(drafted.error());
+  EXPECT_EQ(drafted->status, 200) << drafted->body;
+  EXPECT_EQ(body_json(drafted)["data"]["title_en"], "Red apples on a wooden table");
+  EXPECT_EQ(drafted->get_header_value("Access-Control-Allow-Origin"), app_origin);
+  const auto listed = client.Get(std::string("/api/models?user_gemini_key=") + user_key);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(body_json(listed), (json{{"success", true}, {"data", {{{"id", "gemini-2.5-flash"}, {"display_name", "Gemini 2.5 Flash"}}}}}));
+  const auto downloaded = client.Get("/Tovrin_Setup.exe");
+  ASSERT_TRUE(downloaded);
+  EXPECT_EQ(downloaded->status, 200);
+  EXPECT_TRUE(downloaded->body == installer);
+
+  // Nothing is served in the clear on that port, and a client that does not trust the
+  // authority does not get through.
+  RawConnection plain(service.port());
+  plain.send("GET /api/update HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(status_of(plain.read_all(std::chrono::seconds(5))), 0);
+  httplib::SSLClient stranger("127.0.0.1", service.port());
+  stranger.set_ca_cert_path((dir / "service.pem").c_str());
+  stranger.enable_server_certificate_verification(true);
+  EXPECT_FALSE(stranger.Get("/api/update"));
+
+  for (X509* c : {ca, cert}) X509_free(c);
+  for (EVP_PKEY* k : {ca_key, key}) EVP_PKEY_free(k);
+}
+
+TEST(Https, NeedsBothItsFilesAndRefusesOnesThatAreNotPem) {
+  TempDir dir;
+  write_file(dir / "not.pem", "hello");
+  const std::string c = (dir / "a.json").string();
+  for (const auto& [config, error] : std::vector<std::pair<json, std::string>>{
+           {{{"tls_certificate_path", "not.pem"}}, "needs both"},
+           {{{"tls_certificate_path", "not.pem"}, {"tls_key_path", "not.pem"}}, "cannot read a PEM file"},
+           {{{"tls_certificate_path", "missing.pem"}, {"tls_key_path", "not.pem"}}, "cannot read a PEM file"}}) {
+    write_file(c, config.dump());
+    auto line = parse_command_line(std::vector<std::string>{"--config", c});
+    ASSERT_FALSE(line) << config;
+    EXPECT_NE(line.error().find(error), std::string::npos) << line.error();
+  }
+}
 
 }  // namespace

@@ -222,22 +222,36 @@ class RunningService {
 };
 
 // A plain TCP connection to a loopback port, from 127.0.0.1 or another loopback address
-// (Linux takes any 127.x.y.z as a source without set-up).
+// (Linux takes any 127.x.y.z as a source without set-up); an IPv6 address as `to` connects
+// over IPv6 (then `from`, when given, is an IPv6 address too).
 class RawConnection {
  public:
-  explicit RawConnection(int port, const char* from = nullptr) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (from != nullptr) {
-      sockaddr_in source{};
-      source.sin_family = AF_INET;
-      ::inet_pton(AF_INET, from, &source.sin_addr);
-      if (::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) throw std::runtime_error("bind failed");
+  explicit RawConnection(int port, const char* from = nullptr, const char* to = "127.0.0.1") {
+    const bool v6 = std::string_view(to).find(':') != std::string_view::npos;
+    fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage source{};
+    sockaddr_storage target{};
+    socklen_t length = v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (v6) {
+      auto& t = reinterpret_cast<sockaddr_in6&>(target);
+      t.sin6_family = AF_INET6;
+      t.sin6_port = htons(static_cast<uint16_t>(port));
+      ::inet_pton(AF_INET6, to, &t.sin6_addr);
+      auto& f = reinterpret_cast<sockaddr_in6&>(source);
+      f.sin6_family = AF_INET6;
+      if (from != nullptr) ::inet_pton(AF_INET6, from, &f.sin6_addr);
+    } else {
+      auto& t = reinterpret_cast<sockaddr_in&>(target);
+      t.sin_family = AF_INET;
+      t.sin_port = htons(static_cast<uint16_t>(port));
+      ::inet_pton(AF_INET, to, &t.sin_addr);
+      auto& f = reinterpret_cast<sockaddr_in&>(source);
+      f.sin_family = AF_INET;
+      if (from != nullptr) ::inet_pton(AF_INET, from, &f.sin_addr);
     }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect failed");
+    if (from != nullptr && ::bind(fd_, reinterpret_cast<sockaddr*>(&source), length) != 0)
+      throw std::runtime_error("bind failed");
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&target), length) != 0) throw std::runtime_error("connect failed");
   }
   ~RawConnection() { ::close(fd_); }
   RawConnection(const RawConnection&) = delete;
