@@ -70,7 +70,13 @@ double time_post(int port, const std::string& path, const std::string& body, htt
 int main(int argc, char** argv) {
   const int requests = argc > 1 ? std::max(10, std::atoi(argv[1])) : 200;
   FakeGemini fake;
-  const ServiceChild service = start_service({"--gemini-base", fake.base(), "--model-order", "bench-model"});
+  // Eight clients at once come from one address below, each closing its connection and opening
+  // the next at once: more than one address's share while the closed ones are being let go.
+  const std::string config = "/tmp/tovrin-latency-bench-" + std::to_string(::getpid()) + ".json";
+  std::ofstream(config) << R"({"max_connections_per_address": 64})";
+  const ServiceChild service =
+      start_service({"--config", config, "--gemini-base", fake.base(), "--model-order", "bench-model"});
+  std::remove(config.c_str());
   std::printf("service pid %d on port %d; idle RSS %s\n", service.pid, service.port, status_field(service.pid, "VmRSS").c_str());
 
   // A preview as the app sends it: a 200 x 200 JPEG is some 10 to 25 KiB.
