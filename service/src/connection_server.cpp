@@ -916,6 +916,8 @@ void ConnectionServer::hand_over(int fd, const sockaddr_storage& address, sockle
   t->shown = std::move(shown);
   t->tls = !limits_.tls_certificate.empty();
   t->request_started = first_byte;
+  // A head already whole is under the head's deadline, not waiting for a request to begin.
+  if (!t->tls) t->phase = Tracked::Phase::head;
   {
     std::lock_guard lock(mutex_);
     handed_[fd] = std::move(t);

@@ -457,7 +457,9 @@ TEST(Limits, ARefusedUploadStillCountsAgainstItsAddressUntilItsSocketIsClosed) {
 
 TEST(Limits, AClientThatSendsItsWholeRefusedBodyFirstStillReadsTheRefusal) {
   FakeGemini fake;
-  RunningService service(quick_settings(fake));
+  auto settings = quick_settings(fake);
+  settings.request_deadline = std::chrono::seconds(10);
+  RunningService service(settings);
   for (int round = 0; round < 3; ++round) {
     RawConnection c(service.port());
     // Two MiB where 64 KiB are allowed, all sent before a byte is read, as a simple client does.
