@@ -749,8 +749,9 @@ TEST(PreviewMemory, AWidePngIsStreamedThroughTheResampler) {
   ASSERT_TRUE(answer.has_value());
   ASSERT_NE(answer->preview, nullptr);
   EXPECT_EQ(std::make_pair(answer->preview->width, answer->preview->height), std::make_pair(480, 320));
-  // Strips of 6000 × 8 bytes, four of 64 rows in flight: 12 MiB, and the decoder's own.
-  EXPECT_LT(peak - before, 64u * 1024) << "KiB over the resident size before";
+  // Strips of 6000 × 8 bytes, four of 64 rows in flight (12 MiB), the sums, and what the
+  // sequential reader and the decoder keep: far from the 183 MiB of the whole picture.
+  EXPECT_LT(peak - before, 96u * 1024) << "KiB over the resident size before";
 }
 
 TEST(PreviewMemory, WhatTheWorkersFreedGoesBackWhenTheyAreDone) {

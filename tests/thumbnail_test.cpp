@@ -377,6 +377,32 @@ TEST(ThumbnailCall, IsAnsweredFromTheTaskPoolAfterTheHandlerReturned) {
   }
 }
 
+// Closing the program stops the thumbnails not made yet: one asked for after, and one waiting for
+// its turn at the decoder, give up at once instead of holding the exit up.
+TEST(ThumbnailCall, GivesUpWhenTheProgramCloses) {
+  ScratchFolder folder;
+  const std::string path = folder.write("photo.jpg", jpeg_bytes(textured(600, 400, 3).get()));
+  const std::string closing_text = "Failed to open image: the program is closing";
+
+  tovrin::testing_support::ManualRuntime runtime;
+  runtime.closing_source.request_stop();
+  auto reply = std::make_shared<tovrin::testing_support::RecordingReply>();
+  tovrin::dispatch_command(tovrin::CommandCall{"get_file_thumbnail", {{"filePath", path}}, nullptr, reply}, runtime);
+  runtime.run_all();
+  EXPECT_EQ(reply->rejected.value_or(reply->resolved.value_or("")), closing_text);
+
+  std::stop_source closing;
+  std::expected<std::string, std::string> waited = std::string("not answered");
+  {
+    // A decode running alone holds the library: the thumbnail waits for its turn.
+    const DecodeTurn alone(decode_budget(), DecodeTurn::Mode::alone);
+    std::thread call([&] { waited = get_file_thumbnail(path, closing.get_token()); });
+    closing.request_stop();
+    call.join();
+  }
+  EXPECT_EQ(error_of(waited), closing_text);
+}
+
 struct FileCase {
   const char* name;
   Kind kind;

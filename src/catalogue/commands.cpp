@@ -22,7 +22,13 @@ constexpr CommandEntry kEntries[] = {
     {"get_drives", kRunsInHandler, [](const CommandInput&) -> CommandAnswer { return json_answer(get_drives()); }},
     {"get_subfolders", kRunsInHandler, text_argument_command<get_subfolders, kPath>},
     {"get_folder_assets", kRunsInHandler, text_argument_command<get_folder_assets, kFolderPath>},
-    {"get_file_thumbnail", kRunsAsTask, text_argument_command<get_file_thumbnail, kFilePath>},
+    // Given up when the program closes: the answer would go nowhere.
+    {"get_file_thumbnail", kRunsAsTask,
+     [](const CommandInput& input) {
+       return input.arguments.call(
+           [&input](const std::string& path) { return json_answer(get_file_thumbnail(path, input.closing)); },
+           Text{kFilePath});
+     }},
     {"parse_vector_version", kRunsInHandler, text_argument_command<parse_vector_version, kFilePath>},
 };
 

@@ -232,39 +232,49 @@ std::uint64_t DecodeBudget::peak() const {
 }
 
 DecodeBudget& decode_budget() {
-  static DecodeBudget budget(DECODE_MEMORY_BUDGET);
-  return budget;
+  // Never destroyed: decodes still running on worker threads when the program exits use it
+  // until the process is gone.
+  static DecodeBudget* const budget = new DecodeBudget(DECODE_MEMORY_BUDGET);
+  return *budget;
 }
 
-DecodeTurn::DecodeTurn(DecodeBudget& budget, Mode mode) : budget_(budget), mode_(mode) {
+DecodeTurn::DecodeTurn(DecodeBudget& budget, Mode mode, std::stop_token stop)
+    : budget_(budget), mode_(mode), stop_(std::move(stop)) {
   std::unique_lock guard(budget_.lock_);
   if (mode_ == Mode::alone) {
     ++budget_.waiting_alone_;
-    budget_.changed_.wait(guard, [this] { return !budget_.alone_ && budget_.sharing_ == 0; });
+    taken_ = budget_.changed_.wait(guard, stop_, [this] { return !budget_.alone_ && budget_.sharing_ == 0; });
     --budget_.waiting_alone_;
+    if (!taken_) {
+      budget_.changed_.notify_all();
+      return;
+    }
     budget_.alone_ = true;
     // What the others left in the buffer is not this decode's.
     vips_error_clear();
   } else {
-    budget_.changed_.wait(guard, [this] { return !budget_.alone_ && budget_.waiting_alone_ == 0; });
-    ++budget_.sharing_;
+    taken_ = budget_.changed_.wait(guard, stop_, [this] { return !budget_.alone_ && budget_.waiting_alone_ == 0; });
+    if (taken_) ++budget_.sharing_;
   }
 }
 
-void DecodeTurn::hold(std::uint64_t bytes) {
+bool DecodeTurn::hold(std::uint64_t bytes) {
+  if (!taken_) return false;
   bytes = std::min(bytes, budget_.capacity_);
   std::unique_lock guard(budget_.lock_);
   // Given back first: a turn that waits holds nothing, so two turns never wait for each other.
   budget_.held_ -= held_;
   held_ = 0;
   budget_.changed_.notify_all();
-  budget_.changed_.wait(guard, [&] { return budget_.held_ + bytes <= budget_.capacity_; });
+  if (!budget_.changed_.wait(guard, stop_, [&] { return budget_.held_ + bytes <= budget_.capacity_; })) return false;
   budget_.held_ += bytes;
   held_ = bytes;
   budget_.peak_ = std::max(budget_.peak_, budget_.held_);
+  return true;
 }
 
 DecodeTurn::~DecodeTurn() {
+  if (!taken_) return;
   // This thread's buffers of decoded pixels, which libvips would keep for its next decode.
   vips_thread_shutdown();
   bool idle = false;
@@ -378,6 +388,8 @@ int jpeg_shrink_for(int width, int height, PixelSize fitted, bool fine) {
 
 std::unexpected<DecodeFailure> refused(std::string reason) { return std::unexpected(DecodeFailure{true, std::move(reason)}); }
 
+std::unexpected<DecodeFailure> closing() { return std::unexpected(DecodeFailure{false, "the program is closing"}); }
+
 std::unexpected<DecodeFailure> failed(const DecodeTurn& turn, const LibraryWarnings* warnings) {
   return std::unexpected(DecodeFailure{false, library_error(turn, warnings ? warnings->text() : std::string())});
 }
@@ -385,12 +397,13 @@ std::unexpected<DecodeFailure> failed(const DecodeTurn& turn, const LibraryWarni
 // Pulls the image's rows top to bottom, a strip at a time on this thread (the decoder streams
 // them; the whole image is never held), into the resampler. False when the library fails.
 template <typename Sample>
-bool resample_rows(VipsImage* image, RowResampler& resampler) {
+bool resample_rows(VipsImage* image, RowResampler& resampler, const std::stop_token& stop) {
   const int width = image->Xsize;
   const int height = image->Ysize;
   const Region region(vips_region_new(image));
   if (!region) return false;
   for (int top = 0; top < height; top += kStripRows) {
+    if (stop.stop_requested()) return false;
     VipsRect strip{0, top, width, std::min(kStripRows, height - top)};
     if (vips_region_prepare(region.get(), &strip) != 0) return false;
     for (int y = top; y < top + strip.height; ++y) {
@@ -414,7 +427,8 @@ bool interlaced_png(VipsImage* header) {
 std::expected<FittedImage, DecodeFailure> decode_once(int fd, const std::string& path, ImageDecoder decoder,
                                                       const FitRequest& request, DecodeTurn::Mode mode) {
   DecodeBudget& budget = request.budget ? *request.budget : decode_budget();
-  DecodeTurn turn(budget, mode);
+  DecodeTurn turn(budget, mode, request.stop);
+  if (!turn.taken()) return closing();
   std::optional<LibraryWarnings> warnings;
   if (turn.alone()) warnings.emplace();
   const LibraryWarnings* said = warnings ? &*warnings : nullptr;
@@ -425,7 +439,7 @@ std::expected<FittedImage, DecodeFailure> decode_once(int fd, const std::string&
     // The data are held from here on: counted before they are read.
     struct stat info{};
     const std::uint64_t length = ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-    turn.hold(std::min(length, budget.capacity()));
+    if (!turn.hold(std::min(length, budget.capacity()))) return closing();
     auto contents = read_webp_data(fd, path, budget.capacity());
     if (!contents) {
       const bool limit = contents.error().starts_with("Memory limit");
@@ -489,7 +503,7 @@ std::expected<FittedImage, DecodeFailure> decode_once(int fd, const std::string&
     return refused("Memory limit exceeded: decoding needs " + std::to_string(need) + " bytes, more than the limit of " +
                    std::to_string(budget.capacity()));
   }
-  turn.hold(need);
+  if (!turn.hold(need)) return closing();
 
   double extent_x = width;
   double extent_y = height;
@@ -520,10 +534,11 @@ std::expected<FittedImage, DecodeFailure> decode_once(int fd, const std::string&
                          summed_alpha);
   bool decoded = false;
   switch (image->BandFmt) {
-    case VIPS_FORMAT_UCHAR: decoded = resample_rows<std::uint8_t>(image.get(), resampler); break;
-    case VIPS_FORMAT_USHORT: decoded = resample_rows<std::uint16_t>(image.get(), resampler); break;
-    default: decoded = resample_rows<float>(image.get(), resampler); break;
+    case VIPS_FORMAT_UCHAR: decoded = resample_rows<std::uint8_t>(image.get(), resampler, request.stop); break;
+    case VIPS_FORMAT_USHORT: decoded = resample_rows<std::uint16_t>(image.get(), resampler, request.stop); break;
+    default: decoded = resample_rows<float>(image.get(), resampler, request.stop); break;
   }
+  if (request.stop.stop_requested()) return closing();
   if (!decoded) return failed(turn, said);
   const std::vector<double>& sums = resampler.sums();
 
@@ -553,7 +568,7 @@ std::expected<FittedImage, DecodeFailure> decode_fitted(int fd, const std::strin
                                                         const FitRequest& request, bool explain) {
   auto fitted = decode_once(fd, path, decoder, request, DecodeTurn::Mode::beside_others);
   // The policy's refusals say what they are; the decoder's are told again by a decode alone.
-  if (fitted || !explain || fitted.error().too_large) return fitted;
+  if (fitted || !explain || fitted.error().too_large || request.stop.stop_requested()) return fitted;
   return decode_once(fd, path, decoder, request, DecodeTurn::Mode::alone);
 }
 

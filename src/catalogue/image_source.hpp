@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -84,7 +85,7 @@ class DecodeBudget {
   friend class DecodeTurn;
   std::uint64_t capacity_;
   mutable std::mutex lock_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;
   int sharing_ = 0;         // decodes running beside each other
   bool alone_ = false;      // a decode running alone
   int waiting_alone_ = 0;   // decodes waiting to run alone; no new one starts beside others meanwhile
@@ -101,19 +102,24 @@ DecodeBudget& decode_budget();
 class DecodeTurn {
  public:
   enum class Mode { beside_others, alone };
-  DecodeTurn(DecodeBudget& budget, Mode mode);
+  // A `stop` requested while the turn waits ends the wait: the turn is then not taken.
+  DecodeTurn(DecodeBudget& budget, Mode mode, std::stop_token stop = {});
   ~DecodeTurn();
   DecodeTurn(const DecodeTurn&) = delete;
   DecodeTurn& operator=(const DecodeTurn&) = delete;
 
   // Holds `bytes` of the budget in place of what this turn held, waiting while the other
-  // decodes hold too much for them. At most the budget's capacity.
-  void hold(std::uint64_t bytes);
-  bool alone() const { return mode_ == Mode::alone; }
+  // decodes hold too much for them. At most the budget's capacity. False, holding nothing, when
+  // the turn was not taken or its stop was requested meanwhile.
+  bool hold(std::uint64_t bytes);
+  bool taken() const { return taken_; }
+  bool alone() const { return taken_ && mode_ == Mode::alone; }
 
  private:
   DecodeBudget& budget_;
   Mode mode_;
+  std::stop_token stop_;
+  bool taken_ = false;
   std::uint64_t held_ = 0;
 };
 
@@ -141,6 +147,9 @@ struct FitRequest {
   // a full decode; else any reduced size at least as large as the fitted one is taken.
   bool fine = false;
   DecodeBudget* budget = nullptr;  // the process's when null
+  // Requested when the program is closing: a decode waiting for its turn, or between two strips
+  // of rows, gives up.
+  std::stop_token stop;
 };
 
 // Decodes the open file with `decoder`, streaming its rows into the resampler (only what the

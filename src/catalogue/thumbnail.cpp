@@ -85,7 +85,7 @@ std::expected<ImageDecoder, std::string> decoder_for_name(const std::string& fil
 }
 
 std::expected<FittedImage, std::string> fit_open_image(const ImageFile& file, const std::string& file_path,
-                                                       ImageDecoder decoder);
+                                                       ImageDecoder decoder, std::stop_token closing = {});
 
 }  // namespace
 
@@ -105,8 +105,9 @@ std::expected<FittedImage, std::string> fit_image_file(const std::string& file_p
 namespace {
 
 std::expected<FittedImage, std::string> fit_open_image(const ImageFile& file, const std::string& file_path,
-                                                       ImageDecoder decoder) {
-  const FitRequest request{fit_into_thumbnail_box, false, true, nullptr};
+                                                       ImageDecoder decoder, std::stop_token closing) {
+  FitRequest request{fit_into_thumbnail_box, false, true, nullptr};
+  request.stop = std::move(closing);
   auto fitted = decode_fitted(file.get(), file_path, decoder, request, true);
   if (!fitted) return open_failure(fitted.error().reason);
   return std::move(*fitted);
@@ -141,7 +142,7 @@ std::expected<std::string, std::string> encoded_jpeg(const FittedImage& fitted) 
 
 }  // namespace
 
-std::expected<std::string, std::string> get_file_thumbnail(const std::string& file_path) {
+std::expected<std::string, std::string> get_file_thumbnail(const std::string& file_path, std::stop_token closing) {
   // The path is looked at once; from then on only the descriptor opened from it is used.
   const auto real = regular_file_named(file_path);
   if (!real) return std::unexpected(real.error());
@@ -149,7 +150,7 @@ std::expected<std::string, std::string> get_file_thumbnail(const std::string& fi
   if (!decoder) return std::unexpected(decoder.error());
   const auto file = open_image_file(*real, file_path);
   if (!file) return std::unexpected(file.error());
-  auto fitted = fit_open_image(*file, file_path, *decoder);
+  auto fitted = fit_open_image(*file, file_path, *decoder, std::move(closing));
   if (!fitted) return std::unexpected(fitted.error());
 
   const auto jpeg = encoded_jpeg(*fitted);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,9 @@ std::expected<ImageDecoder, std::string> thumbnail_decoder_for(const std::string
 std::expected<FittedImage, std::string> fit_image_file(const std::string& file_path, ImageDecoder decoder);
 
 // The data URL ("data:image/jpeg;base64,…") of the thumbnail of `file_path`, or the error text.
-std::expected<std::string, std::string> get_file_thumbnail(const std::string& file_path);
+// `closing`, once requested, makes a thumbnail waiting for its turn at the decoder, or being
+// decoded, give up ("Failed to open image: the program is closing"): nobody waits for it.
+std::expected<std::string, std::string> get_file_thumbnail(const std::string& file_path,
+                                                           std::stop_token closing = {});
 
 }  // namespace tovrin::commands
