@@ -1,8 +1,11 @@
-// Figures of the grid's previews for folders of camera-sized photos (6000 × 4000 JPEGs of
-// about 8 MB each, like 24 MP camera output), in the real program under Xvfb:
-//   - the web process's memory (PSS and RSS of every WebKitWebProcess of the program): before the
-//     folder opens, its peak and its settled value once the visible previews are drawn, and the
-//     same after the whole grid has been scrolled through screen by screen;
+// Figures of the grid's previews for folders of camera-sized photos, in the real program under
+// Xvfb. Two kinds of photo: `camera`, 6000 × 4000 JPEGs of about 8 MB each (24 MP camera output),
+// and `d850`, 8256 × 5504 progressive JPEGs at 4:4:4 (45 MP, as Lightroom and Photoshop export a
+// Nikon D850's photos), whose decoders hold every DCT coefficient of the photo;
+//   - the web process's memory (PSS and RSS of every WebKitWebProcess of the program) and the
+//     native process's own (its RSS): before the folder opens, their peak and their settled value
+//     once the visible previews are drawn, and the same after the whole grid has been scrolled
+//     through screen by screen;
 //   - the time from the click on the folder's row in the tree to the frame after every preview
 //     in view has loaded, and the time to scroll the whole grid through (each screen waited for);
 //   - the window thread's longest block while they load: the program's main thread (the GTK
@@ -14,8 +17,9 @@
 // The photos are made once with libvips under /tmp and kept: a few distinct pictures (coloured
 // blobs, finer grain and sensor-like noise, so they compress like photos rather than flat colour),
 // copied to as many files as the folder needs; each file is its own URL and is decoded on its own.
-// Run with DISPLAY set: node bench-previews.mjs [count ...] (default: 40 150); TOVRIN_BIN picks
-// the program, TOVRIN_BENCH_RUNS the runs per folder (default 3, the median is reported).
+// Run with DISPLAY set: node bench-previews.mjs [count[:kind] ...] (default: 40 150, of `camera`;
+// e.g. 12:d850 40 200); TOVRIN_BIN picks the program, TOVRIN_BENCH_RUNS the runs per folder
+// (default 3, the median is reported).
 // On a machine shared with other work the program's processes are given a higher priority
 // (TOVRIN_BENCH_NICE, default -10; needs root, set it to 0 to leave them alone).
 import { execFileSync, spawn } from 'node:child_process';
@@ -27,13 +31,20 @@ import { openFolderInTree } from './folder-tree.mjs';
 import { startApp, sleep } from './harness.mjs';
 import { comm, memoryKiB, processTree } from './process-tree.mjs';
 
-const COUNTS = process.argv.slice(2).map(Number).filter((n) => n > 0);
-if (!COUNTS.length) COUNTS.push(40, 150);
+const KINDS = {
+  camera: { width: 6000, height: 4000, save: 'Q=90,strip', distinct: 8 },
+  d850: { width: 8256, height: 5504, save: 'Q=90,strip,interlace,subsample-mode=off', distinct: 4 },
+};
+const FOLDERS = process.argv.slice(2).map((arg) => {
+  const [count, kind = 'camera'] = arg.split(':');
+  if (!(Number(count) > 0) || !KINDS[kind]) throw new Error(`not a folder: ${arg} (count[:${Object.keys(KINDS).join('|')}])`);
+  return { count: Number(count), kind };
+});
+if (!FOLDERS.length) FOLDERS.push({ count: 40, kind: 'camera' }, { count: 150, kind: 'camera' });
 const RUNS = Number(process.env.TOVRIN_BENCH_RUNS ?? 3);
-const DISTINCT = 8;
 const store = '/tmp/tovrin-bench-previews';
 
-// One photo-like 6000 × 4000 JPEG, built from libvips's own operations through its command line.
+// One photo-like JPEG of the kind's size, built from libvips's own operations through its command line.
 function vips(args, scratch) {
   return new Promise((resolve, reject) => {
     const child = spawn('vips', args, { cwd: scratch, stdio: ['ignore', 'ignore', 'pipe'] });
@@ -42,35 +53,38 @@ function vips(args, scratch) {
     child.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`vips ${args.join(' ')}: ${err}`))));
   });
 }
-async function makePhoto(path, seed) {
+async function makePhoto(path, seed, { width, height, save }) {
   const scratch = mkdtempSync('/dev/shm/tovrin-bench-photo-');
   try {
     const s = (n) => String(seed * 10 + n);
     for (const band of [0, 1, 2]) await vips(['gaussnoise', `c${band}.v`, '24', '16', '--sigma', '70', '--mean', '128', '--seed', s(band)], scratch);
     await vips(['bandjoin', 'c0.v c1.v c2.v', 'c.v'], scratch);
     await vips(['resize', 'c.v', 'blobs.v', '250', '--kernel', 'cubic'], scratch);
-    await vips(['gaussnoise', 'm.v', '750', '500', '--sigma', '25', '--mean', '0', '--seed', s(5)], scratch);
+    await vips(['gaussnoise', 'm.v', String(Math.ceil(width / 8)), String(Math.ceil(height / 8)), '--sigma', '25', '--mean', '0', '--seed', s(5)], scratch);
     await vips(['resize', 'm.v', 'grain.v', '8', '--kernel', 'cubic'], scratch);
-    await vips(['gaussnoise', 'noise.v', '6000', '4000', '--sigma', '5', '--mean', '0', '--seed', s(6)], scratch);
+    await vips(['gaussnoise', 'noise.v', String(width), String(height), '--sigma', '5', '--mean', '0', '--seed', s(6)], scratch);
     await vips(['add', 'blobs.v', 'grain.v', 'a.v'], scratch);
     await vips(['add', 'a.v', 'noise.v', 'b.v'], scratch);
     await vips(['cast', 'b.v', 'u.v', 'uchar'], scratch);
-    await vips(['copy', 'u.v', `${path}.part.jpg[Q=90,strip]`], scratch);
+    await vips(['crop', 'u.v', 'c.jpg.v', '0', '0', String(width), String(height)], scratch);
+    await vips(['copy', 'c.jpg.v', `${path}.part.jpg[${save}]`], scratch);
     renameSync(`${path}.part.jpg`, path);
   } finally {
     rmSync(scratch, { recursive: true, force: true });
   }
 }
 
-async function photoFolder(count) {
-  const originals = join(store, 'originals');
+async function photoFolder(count, kindName) {
+  const kind = KINDS[kindName];
+  const DISTINCT = kind.distinct;
+  const originals = join(store, kindName === 'camera' ? 'originals' : `originals-${kindName}`);
   mkdirSync(originals, { recursive: true });
   const seeds = Array.from({ length: DISTINCT }, (_, i) => i + 1);
   const missing = seeds.filter((seed) => !existsSync(join(originals, `photo-${seed}.jpg`)));
-  if (missing.length) console.log(`making ${missing.length} photos of 6000 x 4000 with libvips (once) ...`);
+  if (missing.length) console.log(`making ${missing.length} photos of ${kind.width} x ${kind.height} with libvips (once) ...`);
   for (let i = 0; i < missing.length; i += 3)
-    await Promise.all(missing.slice(i, i + 3).map((seed) => makePhoto(join(originals, `photo-${seed}.jpg`), seed)));
-  const dir = join(store, `folder-${count}`);
+    await Promise.all(missing.slice(i, i + 3).map((seed) => makePhoto(join(originals, `photo-${seed}.jpg`), seed, kind)));
+  const dir = join(store, kindName === 'camera' ? `folder-${count}` : `folder-${count}-${kindName}`);
   mkdirSync(dir, { recursive: true });
   const name = (index) => `IMG_${String(index + 1).padStart(4, '0')}.jpg`;
   const present = new Set(readdirSync(dir));
@@ -83,19 +97,22 @@ async function photoFolder(count) {
 }
 
 let webPids = [];
+let nativePid = 0;
 function webProcessMiB() {
   return {
     pss: webPids.reduce((sum, pid) => sum + memoryKiB(pid, 'Pss'), 0) / 1024,
     rss: webPids.reduce((sum, pid) => sum + memoryKiB(pid, 'Rss'), 0) / 1024,
+    native: memoryKiB(nativePid, 'Rss') / 1024,
   };
 }
-// Samples the web process's memory every 100 ms until stopped; answers the peak.
+// Samples the web and native processes' memory every 100 ms until stopped; answers the peaks.
 function memoryPeak() {
-  const peak = { pss: 0, rss: 0 };
+  const peak = { pss: 0, rss: 0, native: 0 };
   const timer = setInterval(() => {
     const now = webProcessMiB();
     peak.pss = Math.max(peak.pss, now.pss);
     peak.rss = Math.max(peak.rss, now.rss);
+    peak.native = Math.max(peak.native, now.native);
   }, 100);
   return { stop: () => { clearInterval(timer); return peak; }, peak };
 }
@@ -206,7 +223,7 @@ async function visibleDrawn(browser, timeoutMs = 600000) {
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const mib = (m) => `PSS ${m.pss.toFixed(0)} MiB / RSS ${m.rss.toFixed(0)} MiB`;
+const mib = (m) => `web PSS ${m.pss.toFixed(0)} MiB / RSS ${m.rss.toFixed(0)} MiB, native RSS ${m.native.toFixed(0)} MiB`;
 
 async function measure(folder, count) {
   const app = await startApp();
@@ -216,6 +233,7 @@ async function measure(folder, count) {
     await browser.$('.welcome-hero-title').waitForExist({ timeout: 10000 });
     prioritise(app.appPid());
     webPids = processTree(app.appPid()).filter((pid) => comm(pid).startsWith('WebKitWebProces'));
+    nativePid = app.appPid();
     await sleep(1000);
     const before = webProcessMiB();
     const sampler = memoryPeak();
@@ -253,7 +271,8 @@ async function measure(folder, count) {
       await visibleDrawn(browser);
     }
     const scrollMs = Date.now() - scrollStart;
-    await sleep(2000);
+    // Settled: the native side has had time to go idle.
+    await sleep(5000);
     const scrollProbe = { ...(await browser.execute(STOP_PROBES)), block: (await scrollBlocks.stop()).longest };
     const scrollPeak = scrollSampler.stop();
     const scrollSettled = webProcessMiB();
@@ -264,13 +283,13 @@ async function measure(folder, count) {
 }
 
 console.log(`program: ${process.env.TOVRIN_BIN ?? 'build/tovrin'}`);
-for (const count of COUNTS) {
-  const folder = await photoFolder(count);
+for (const { count, kind } of FOLDERS) {
+  const folder = await photoFolder(count, kind);
   const runs = [];
   for (let run = 0; run < RUNS; run++) {
     const r = await measure(folder, count);
     runs.push(r);
-    console.log(`${count} photos, run ${run + 1}: web process before ${mib(r.before)}; `
+    console.log(`${count} photos (${kind}), run ${run + 1}: before ${mib(r.before)}; `
       + `visible previews (${r.opened.visible}, widest ${r.opened.widest} px) drawn ${r.opened.ms.toFixed(0)} ms after the click; `
       + `peak ${mib(r.openPeak)}, settled ${mib(r.openSettled)}; window thread's longest block ${r.openProbe.block.toFixed(0)} ms, `
       + `longest host round trip ${r.openProbe.longestCall.toFixed(0)} ms `
@@ -280,11 +299,13 @@ for (const count of COUNTS) {
       + `(page stall ${r.scrollProbe.longestStall.toFixed(0)} ms); load average ${r.load.toFixed(1)}`);
   }
   const m = (pick) => median(runs.map(pick));
-  console.log(`${count} photos, median of ${runs.length}: visible previews drawn ${m((r) => r.opened.ms).toFixed(0)} ms; `
+  console.log(`${count} photos (${kind}), median of ${runs.length}: visible previews drawn ${m((r) => r.opened.ms).toFixed(0)} ms; `
     + `web process PSS ${m((r) => r.before.pss).toFixed(0)} -> peak ${m((r) => r.openPeak.pss).toFixed(0)} -> settled ${m((r) => r.openSettled.pss).toFixed(0)} MiB `
-    + `(RSS peak ${m((r) => r.openPeak.rss).toFixed(0)}); window thread's longest block ${m((r) => r.openProbe.block).toFixed(0)} ms, longest host round trip ${m((r) => r.openProbe.longestCall).toFixed(0)} ms, `
+    + `(RSS peak ${m((r) => r.openPeak.rss).toFixed(0)}); native RSS ${m((r) => r.before.native).toFixed(0)} -> peak ${m((r) => r.openPeak.native).toFixed(0)} MiB; `
+    + `window thread's longest block ${m((r) => r.openProbe.block).toFixed(0)} ms, longest host round trip ${m((r) => r.openProbe.longestCall).toFixed(0)} ms, `
     + `page stall ${m((r) => r.openProbe.longestStall).toFixed(0)} ms; scrolled through: ${m((r) => r.scrollMs).toFixed(0)} ms, `
     + `PSS peak ${m((r) => r.scrollPeak.pss).toFixed(0)} -> settled ${m((r) => r.scrollSettled.pss).toFixed(0)} MiB `
-    + `(RSS peak ${m((r) => r.scrollPeak.rss).toFixed(0)}), window thread's longest block ${m((r) => r.scrollProbe.block).toFixed(0)} ms, longest round trip ${m((r) => r.scrollProbe.longestCall).toFixed(0)} ms, `
+    + `(RSS peak ${m((r) => r.scrollPeak.rss).toFixed(0)}), native RSS peak ${m((r) => r.scrollPeak.native).toFixed(0)} -> settled ${m((r) => r.scrollSettled.native).toFixed(0)} MiB, `
+    + `window thread's longest block ${m((r) => r.scrollProbe.block).toFixed(0)} ms, longest round trip ${m((r) => r.scrollProbe.longestCall).toFixed(0)} ms, `
     + `page stall ${m((r) => r.scrollProbe.longestStall).toFixed(0)} ms`);
 }

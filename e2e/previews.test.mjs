@@ -223,6 +223,7 @@ test('previews of wide 16-bit panoramas stay within the decoders\' memory budget
     const peak = statusKiB(pid, 'VmHWM');
     const cards = await previews(browser);
     for (const card of Object.values(cards)) assert.equal(card.width, 480);
+    t.diagnostic(`native memory grew by ${Math.round((peak - before) / 1024)} MiB`);
     assert.ok(peak - before < DECODE_MEMORY_BUDGET_KIB, `native memory grew by ${Math.round((peak - before) / 1024)} MiB`);
   });
 });
