@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                      jpeg({segment(0xE1, concat({bytes_of(std::string_view("Exif\0\0II*\0\x08\0\0", 13))})),
                            app13(iptc(105, "After"))}),
                      "After", {}, {}},
-        MetadataCase{"XmpFromTextFileTrimmedAndEntitiesKept", bytes_of(XMP_FOX), "Red fox", "Fox &amp; hound", {}},
+        MetadataCase{"XmpFromTextFileTrimmedAndEntitiesDecoded", bytes_of(XMP_FOX), "Red fox", "Fox & hound", {}},
         MetadataCase{"XmpDescriptionBeforeTitleFindsBoth",
                      bytes_of(EPS_HEAD +
                               "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">A fox at dusk</rdf:li>"
@@ -358,9 +358,83 @@ INSTANTIATE_TEST_SUITE_P(
         XmpCase{"ItemOutsideTheElementIsNotUsed", "<dc:title>bare</dc:title><rdf:li>later</rdf:li>", {}},
         XmpCase{"ItemEndOutsideTheElement", "<dc:title><rdf:li>a</dc:title></rdf:li>", {}},
         XmpCase{"BlankItem", "<dc:title><rdf:li> \n </rdf:li></dc:title>", {}},
-        XmpCase{"EntityAndCharacterReferenceKept", "<dc:title><rdf:li>A &amp; B &#233;</rdf:li></dc:title>",
-                "A &amp; B &#233;"},
+        XmpCase{"EntityAndCharacterReferenceDecoded", "<dc:title><rdf:li>A &amp; B &#233;</rdf:li></dc:title>",
+                "A & B \u00E9"},
+        XmpCase{"DecodedWhiteSpaceIsTrimmed", "<dc:title><rdf:li>&#32;Fox&#x9;&#xA0;</rdf:li></dc:title>", "Fox"},
+        XmpCase{"OnlyDecodedWhiteSpaceIsNoValue", "<dc:title><rdf:li>&#32;&#x0A;</rdf:li></dc:title>", {}},
+        XmpCase{"EscapedTagIsTextNotTheItemsEnd", "<dc:title><rdf:li>a &lt;/rdf:li&gt; b</rdf:li></dc:title>",
+                "a </rdf:li> b"},
         XmpCase{"CaseSensitive", "<DC:TITLE><rdf:li>x</rdf:li></DC:TITLE>", {}}));
+
+// XML references in a value: what a conforming XML reader makes of them, and every reference
+// it would refuse kept exactly as written.
+struct ReferenceCase {
+  std::string name;
+  std::string written;
+  std::string decoded;
+};
+void PrintTo(const ReferenceCase& c, std::ostream* os) { *os << c.name; }
+class XmlReferenceCases : public ::testing::TestWithParam<ReferenceCase> {};
+
+TEST_P(XmlReferenceCases, DecodesValidReferencesOnly) {
+  EXPECT_EQ(tovrin::commands::decode_xml_references(GetParam().written), GetParam().decoded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Xml, XmlReferenceCases,
+    ::testing::Values(
+        ReferenceCase{"PredefinedEntities", "Icon (set 2) &amp; badge &lt;b&gt; &quot;q&quot; &apos;a&apos;",
+                      "Icon (set 2) & badge <b> \"q\" 'a'"},
+        ReferenceCase{"DecodedOnceOnly", "&amp;amp; &amp;lt; &amp;#38;", "&amp; &lt; &#38;"},
+        ReferenceCase{"DecimalAndHexadecimal", "&#39;&#x27;&#065;&#x41;&#x0000041;&#1051;&#x1F98A;",
+                      "''AAA\u041B\U0001F98A"},
+        ReferenceCase{"HexadecimalDigitsOfBothCases", "&#xe9;&#xE9;", "\u00E9\u00E9"},
+        ReferenceCase{"AllowedControls", "a&#9;b&#10;c&#13;d", "a\tb\nc\rd"},
+        ReferenceCase{"ScalarValueEdges", "&#xD7FF;&#xE000;&#xFFFD;&#x10000;&#x10FFFF;",
+                      "\uD7FF\uE000\uFFFD\U00010000\U0010FFFF"},
+        ReferenceCase{"NulAndOtherControlsKept", "&#0;&#x0;&#1;&#x1F;&#127;x", "&#0;&#x0;&#1;&#x1F;\x7Fx"},
+        ReferenceCase{"SurrogatesAndNonCharactersKept", "&#xD800;&#xDFFF;&#55296;&#xFFFE;&#xFFFF;",
+                      "&#xD800;&#xDFFF;&#55296;&#xFFFE;&#xFFFF;"},
+        ReferenceCase{"BeyondUnicodeKept", "&#x110000;&#1114112;&#99999999999999999999999;&#xFFFFFFFFFFFF41;",
+                      "&#x110000;&#1114112;&#99999999999999999999999;&#xFFFFFFFFFFFF41;"},
+        ReferenceCase{"LeadingZerosDoNotHideALargeValue", "&#x00000000000000000041;&#0000000000000000000000065;",
+                      "AA"},
+        ReferenceCase{"UnfinishedOrMalformedKept",
+                      "& &amp &#; &#x; &#X41; &#65 &#x4G; &#-1; &# 65; &#x 41; &#6 5;",
+                      "& &amp &#; &#x; &#X41; &#65 &#x4G; &#-1; &# 65; &#x 41; &#6 5;"},
+        ReferenceCase{"OtherEntitiesAndWrongCaseKept", "&nbsp; &copy; &AMP; &Lt; &amp ; &ampx;",
+                      "&nbsp; &copy; &AMP; &Lt; &amp ; &ampx;"},
+        ReferenceCase{"ReferenceRightAfterAnUnfinishedOne", "&&amp;&#&#65;&#x&#x42;&#6&#67;", "&&&#A&#xB&#6C"},
+        ReferenceCase{"AtTheEnds", "&lt;middle&gt;", "<middle>"},
+        ReferenceCase{"CutOffAtTheEnd", "end &#x1F98A", "end &#x1F98A"}),
+    [](const auto& info) { return info.param.name; });
+
+// Long runs of unfinished references, as a damaged or hostile file could hold them: each stays
+// as written, and the reference behind them is still found.
+TEST(XmlReferences, LongRunsOfUnfinishedReferencesStayAsWritten) {
+  for (const std::string& unit : {std::string("&"), std::string("&#"), std::string("&#x"), std::string("&#1111111"),
+                                  std::string("&am")}) {
+    std::string written;
+    while (written.size() < METADATA_READ_LIMIT) written += unit;
+    EXPECT_EQ(tovrin::commands::decode_xml_references(written + "&amp;"), written + "&") << unit;
+  }
+  const std::string digits(METADATA_READ_LIMIT, '9');
+  EXPECT_EQ(tovrin::commands::decode_xml_references("&#" + digits + ";"), "&#" + digits + ";");
+  EXPECT_EQ(tovrin::commands::decode_xml_references("&#" + std::string(METADATA_READ_LIMIT, '0') + "65;"), "A");
+}
+
+// A text EPS whose XMP values hold references: the reader gives the text, and neither value
+// depends on the other's references.
+TEST(XmpStep, ValuesOfATextFileAreDecoded) {
+  const std::string text = EPS_HEAD +
+                           "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Icon (set 2) &amp; badge &lt;b&gt; "
+                           "&quot;q&quot; &#39;a&#39;</rdf:li></rdf:Alt></dc:title>\r\n"
+                           "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">&#x41C;&#1077;&#x434;"
+                           "&#1074;&#1077;&#1076;&#1100; &amp;amp; &#0;</rdf:li></rdf:Alt></dc:description>\r\n";
+  const ExistingMetadata found = read_existing_metadata_from_bytes(bytes_of(text));
+  EXPECT_EQ(found.title, "Icon (set 2) & badge <b> \"q\" 'a'");
+  EXPECT_EQ(found.description, "\u041C\u0435\u0434\u0432\u0435\u0434\u044C &amp; &#0;");
+}
 
 TEST(XmpStep, DescriptionSearchIsIndependentOfTitle) {
   const std::string text =

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include <unicode/utf8.h>
+
 namespace tovrin::commands {
 namespace {
 
@@ -216,6 +218,59 @@ ExistingMetadata read_prefix(Input& input) {
   return metadata;
 }
 
+// One XML reference that starts with the "&" at `at`: its length up to and including ";" and
+// the text it stands for.
+struct XmlReference {
+  std::size_t length;
+  std::string text;
+};
+
+// What XML 1.0 allows in text: tab, line feed, carriage return and every scalar value from
+// U+0020 on, but the surrogates, U+FFFE and U+FFFF.
+bool is_xml_character(std::uint32_t c) {
+  return c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+std::string utf8_of(std::uint32_t c) {
+  char bytes[U8_MAX_LENGTH];
+  std::size_t length = 0;
+  U8_APPEND_UNSAFE(bytes, length, c);
+  return std::string(bytes, length);
+}
+
+int digit_value(char c, bool hexadecimal) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (!hexadecimal) return -1;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The reference at `at`, or none when the text there is no reference this reader decodes. Looks
+// at the digits of one reference only, so a text full of unfinished references stays linear.
+std::optional<XmlReference> xml_reference_at(std::string_view text, std::size_t at) {
+  static constexpr std::pair<std::string_view, std::string_view> kEntities[] = {
+      {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}};
+  const std::string_view rest = text.substr(at);
+  for (const auto& [entity, character] : kEntities)
+    if (rest.starts_with(entity)) return XmlReference{entity.size(), std::string(character)};
+
+  if (!rest.starts_with("&#")) return std::nullopt;
+  const bool hexadecimal = rest.size() > 2 && rest[2] == 'x';
+  std::size_t i = hexadecimal ? 3 : 2;
+  const std::size_t first_digit = i;
+  std::uint32_t value = 0;
+  bool too_large = false;
+  for (int digit; i < rest.size() && (digit = digit_value(rest[i], hexadecimal)) >= 0; ++i) {
+    if (!too_large) value = value * (hexadecimal ? 16 : 10) + static_cast<std::uint32_t>(digit);
+    if (value > 0x10FFFF) too_large = true;
+  }
+  if (i == first_digit || i >= rest.size() || rest[i] != ';') return std::nullopt;
+  if (too_large || !is_xml_character(value)) return std::nullopt;
+  return XmlReference{i + 1, utf8_of(value)};
+}
+
 }  // namespace
 
 void add_keyword(ExistingMetadata& metadata, std::string keyword) {
@@ -236,9 +291,27 @@ std::optional<std::string> find_xmp_value(std::string_view text, std::string_vie
   if (tag_end == std::string_view::npos) return std::nullopt;
   const std::size_t item_end = span.find("</rdf:li>", tag_end);
   if (item_end == std::string_view::npos) return std::nullopt;
-  const std::string_view value = text::trim_white_space(span.substr(tag_end + 1, item_end - tag_end - 1));
+  // Writers escape what they store (this program's vector patch and ExifTool alike), so a value
+  // shown undecoded would be escaped once more at every write.
+  const std::string decoded = decode_xml_references(span.substr(tag_end + 1, item_end - tag_end - 1));
+  const std::string_view value = text::trim_white_space(decoded);
   if (value.empty()) return std::nullopt;
   return std::string(value);
+}
+
+std::string decode_xml_references(std::string_view text) {
+  std::string decoded;
+  decoded.reserve(text.size());
+  std::size_t copied = 0;
+  for (std::size_t amp = text.find('&'); amp != std::string_view::npos; amp = text.find('&', amp + 1)) {
+    const auto reference = xml_reference_at(text, amp);
+    if (!reference) continue;
+    decoded.append(text.substr(copied, amp - copied)).append(reference->text);
+    copied = amp + reference->length;
+    amp = copied - 1;
+  }
+  decoded.append(text.substr(copied));
+  return decoded;
 }
 
 std::u16string read_xp_tag_text(std::span<const std::byte> value) {

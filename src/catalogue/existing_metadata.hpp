@@ -30,8 +30,16 @@ ExistingMetadata read_existing_metadata(const std::string& path);
 // The same over bytes already read from a file's start (at most METADATA_READ_LIMIT of them).
 ExistingMetadata read_existing_metadata_from_bytes(std::span<const std::byte> bytes);
 
-// The trimmed text of the first <rdf:li ...>…</rdf:li> between `open` and `close` in `text`.
+// The text of the first <rdf:li ...>…</rdf:li> between `open` and `close` in `text`, its XML
+// references decoded (see decode_xml_references), then trimmed.
 std::optional<std::string> find_xmp_value(std::string_view text, std::string_view open, std::string_view close);
+
+// XML character data as the text it stands for: the five predefined entities (&amp; &lt; &gt;
+// &quot; &apos;) and character references (&#N; and &#xH;) replaced by their characters, each
+// once, so "&amp;amp;" gives "&amp;". A reference to a character that XML text cannot hold (NUL
+// and the other C0 controls but tab, line feed and carriage return, a surrogate, U+FFFE, U+FFFF,
+// anything past U+10FFFF), one without its closing ";", and every other entity stay as written.
+std::string decode_xml_references(std::string_view text);
 
 // Walks the JPEG marker segments of the bytes read and reads every APP13 (IPTC) and APP1
 // (EXIF) segment before the first start of scan.
