@@ -1,7 +1,8 @@
 // write_asset_metadata over 100 JPEG files against the plainest peer: a shell loop that starts
 // ExifTool once per file with the same arguments. Both rewrite the same files in the same run;
 // the ratio (ours / shell loop) shows what the search, the probe, the process start through GIO
-// and the console lines cost on top of ExifTool itself.
+// and the console lines cost on top of ExifTool itself. A third loop without "-m" shows what that
+// option costs ExifTool.
 
 #include "embedding/metadata_run.hpp"
 #include "platform/process.hpp"
@@ -47,12 +48,15 @@ std::string single_quoted(const std::string& text) {
 }
 
 // for f in "$@"; do exiftool <the same arguments> "$f"; done
-fs::path write_shell_loop(const fs::path& folder) {
+// Without `with_minor_faults_ignored` the loop leaves out "-m", to show what letting ExifTool
+// pass over minor faults costs.
+fs::path write_shell_loop(const fs::path& folder, bool with_minor_faults_ignored = true) {
   std::vector<std::string> arguments = commands::exiftool_arguments("PATH_PLACEHOLDER", kTitle, kDescription, kKeywords);
   arguments.pop_back();
+  if (!with_minor_faults_ignored) std::erase(arguments, "-m");
   std::string line = "exiftool";
   for (const auto& argument : arguments) line += " " + single_quoted(argument);
-  const fs::path script = folder / "loop.sh";
+  const fs::path script = folder / (with_minor_faults_ignored ? "loop.sh" : "loop-without-m.sh");
   std::ofstream(script) << "for f in \"$@\"; do " << line << " \"$f\"; done\n";
   return script;
 }
@@ -92,6 +96,7 @@ void BM_WriteAssetMetadataVsShellLoop(benchmark::State& state) {
   const fs::path folder = fs::temp_directory_path() / ("tovrin-bench-" + std::to_string(::getpid()));
   const auto files = make_jpegs(folder / "assets");
   const fs::path script = write_shell_loop(folder);
+  const fs::path script_without_m = write_shell_loop(folder, false);
   const fs::path previous_cwd = fs::current_path();
   // No ExifTool beside the current folder. Ours finds the installed one through PATH, except
   // from a build folder directly under /tmp: two folders above the executable is then "/", so
@@ -102,24 +107,28 @@ void BM_WriteAssetMetadataVsShellLoop(benchmark::State& state) {
   // values; an untimed pass keeps that extra work out of whichever side would go first.
   time_shell_loop(script, files);
 
-  double ours_total = 0, loop_total = 0;
+  double ours_total = 0, loop_total = 0, loop_without_m_total = 0;
   int round = 0;
   for (auto _ : state) {
     // Alternate the order so neither side always meets warm or cold caches first.
-    double ours, loop;
+    double ours, loop, loop_without_m;
     if (round++ % 2 == 0) {
       ours = time_ours(files);
       loop = time_shell_loop(script, files);
+      loop_without_m = time_shell_loop(script_without_m, files);
     } else {
+      loop_without_m = time_shell_loop(script_without_m, files);
       loop = time_shell_loop(script, files);
       ours = time_ours(files);
     }
     state.SetIterationTime(ours);
     ours_total += ours;
     loop_total += loop;
+    loop_without_m_total += loop_without_m;
   }
   state.counters["files"] = kFiles;
   state.counters["shell_loop_s"] = loop_total / round;
+  state.counters["shell_loop_without_m_s"] = loop_without_m_total / round;
   state.counters["ours_s"] = ours_total / round;
   state.counters["ratio_vs_shell_loop"] = ours_total / loop_total;
 

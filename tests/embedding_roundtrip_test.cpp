@@ -5,7 +5,9 @@
 
 #include "catalogue/existing_metadata.hpp"
 #include "embedding/metadata_run.hpp"
+#include "embedding_child_process.hpp"
 #include "embedding_test_support.hpp"
+#include "image_headers.hpp"
 #include "platform/process.hpp"
 #include "platform/program_paths.hpp"
 
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <functional>
 #include <future>
+#include <sys/stat.h>
 
 namespace tovrin::commands {
 namespace {
@@ -292,6 +295,323 @@ TEST_F(RealExifTool, RelativePathStartingWithDashIsStillAFile) {
   const auto tags = exiftool_json((cwd / "-Title=x.jpg").string());
   ASSERT_TRUE(tags.has_value());
   EXPECT_EQ((*tags)["XMP-dc:Title"], kTitle);
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// Files as other programs leave them: XMP with minor faults (a property written twice, empty
+// lists), two XMP segments, extended XMP, a packet without its byte-order mark or wrapper, and
+// values longer than IPTC's nominal limits. ExifTool must replace the old XMP values and keep
+// every value whole.
+
+std::string foreign_xmp(const std::string& properties, bool wrapper = true) {
+  std::string xmp;
+  if (wrapper) xmp += "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n";
+  xmp +=
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"Other Program 1.0\">\n"
+      " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+      "  <rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"\n"
+      "    xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\"\n"
+      "    xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\">\n" +
+      properties +
+      "\n  </rdf:Description>\n </rdf:RDF>\n</x:xmpmeta>\n";
+  if (wrapper) xmp += std::string(200, ' ') + "\n<?xpacket end=\"w\"?>";
+  return xmp;
+}
+
+const std::string kJunkDescription =
+    "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">junk old description</rdf:li></rdf:Alt>"
+    "</dc:description>\n<dc:subject><rdf:Bag><rdf:li>junk keyword</rdf:li></rdf:Bag></dc:subject>\n";
+// As some editors export it: one property twice.
+const std::string kRepeatedProperty = kJunkDescription + "<xmp:Rating>1</xmp:Rating>\n<xmp:Rating>1</xmp:Rating>";
+const std::string kEmptyLists = kJunkDescription +
+                                "<dc:creator><rdf:Seq/></dc:creator>\n"
+                                "<photoshop:SupplementalCategories><rdf:Seq></rdf:Seq></photoshop:SupplementalCategories>";
+
+std::string jpeg_segment(unsigned char marker, const std::string& data) {
+  std::string segment = {'\xFF', static_cast<char>(marker), 0, 0};
+  image_headers::put_be16(segment, 2, static_cast<unsigned>(data.size() + 2));
+  return segment + data;
+}
+
+std::string xmp_app1(const std::string& xmp) {
+  return jpeg_segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) + xmp);
+}
+
+// The XMP that does not fit one segment, in pieces of the extension's own segment form: its
+// GUID (the MD5 of the whole), its full length and each piece's offset.
+std::string extended_xmp_app1s(const std::string& guid, const std::string& extension) {
+  std::string segments;
+  for (std::size_t offset = 0; offset < extension.size(); offset += 60000) {
+    std::string head = std::string("http://ns.adobe.com/xmp/extension/\0", 35) + guid + std::string(8, '\0');
+    image_headers::put_be32(head, 35 + 32, static_cast<std::uint32_t>(extension.size()));
+    image_headers::put_be32(head, 35 + 36, static_cast<std::uint32_t>(offset));
+    segments += jpeg_segment(0xE1, head + extension.substr(offset, 60000));
+  }
+  return segments;
+}
+
+std::string md5_upper_hex(const std::string& data) {
+  gchar* sum = g_compute_checksum_for_data(G_CHECKSUM_MD5, reinterpret_cast<const guchar*>(data.data()), data.size());
+  std::string hex = sum;
+  g_free(sum);
+  for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return hex;
+}
+
+// A real JPEG with `segments` put in behind its start (and its JFIF segment, when it has one).
+void jpeg_with(const fs::path& path, const std::string& segments) {
+  make_raster(path);
+  std::string bytes = read_file(path);
+  ASSERT_TRUE(bytes.starts_with("\xFF\xD8"));
+  std::size_t at = 2;
+  if (bytes.compare(2, 2, "\xFF\xE0") == 0) at += 2 + ((static_cast<unsigned char>(bytes[4]) << 8) | static_cast<unsigned char>(bytes[5]));
+  bytes.insert(at, segments);
+  write_file(path, bytes);
+}
+
+// A real PNG with an iTXt chunk of XMP behind its header chunk.
+void png_with_xmp(const fs::path& path, const std::string& xmp) {
+  make_raster(path);
+  std::string bytes = read_file(path);
+  ASSERT_EQ(bytes.compare(12, 4, "IHDR"), 0);
+  const std::string body = "iTXt" + std::string("XML:com.adobe.xmp\0\0\0\0\0", 22) + xmp;
+  std::string chunk(4, '\0');
+  image_headers::put_be32(chunk, 0, static_cast<std::uint32_t>(body.size() - 4));
+  chunk += body + std::string(4, '\0');
+  image_headers::put_be32(chunk, chunk.size() - 4, image_headers::crc32(body.data(), body.size()));
+  bytes.insert(8 + 25, chunk);
+  write_file(path, bytes);
+}
+
+void put_le(std::string& bytes, std::size_t at, std::uint32_t value, int count) {
+  for (int i = 0; i < count; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+std::uint32_t get_le32(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+// A real WebP in the extended form with only its image data kept: a VP8X chunk that announces
+// XMP, the image data, then the XMP chunk.
+void webp_with_xmp(const fs::path& path, const std::string& xmp) {
+  make_raster(path);  // 48 × 32, no alpha
+  const std::string bytes = read_file(path);
+  ASSERT_TRUE(bytes.starts_with("RIFF") && bytes.compare(8, 4, "WEBP") == 0);
+  std::string image;
+  for (std::size_t at = 12; at + 8 <= bytes.size();) {
+    const std::size_t size = get_le32(bytes, at + 4), whole = 8 + size + size % 2;
+    if (bytes.compare(at, 4, "VP8 ") == 0 || bytes.compare(at, 4, "VP8L") == 0) image += bytes.substr(at, whole);
+    at += whole;
+  }
+  ASSERT_FALSE(image.empty()) << "no image data in the WebP";
+  std::string vp8x = "VP8X" + std::string(14, '\0');
+  put_le(vp8x, 4, 10, 4);
+  vp8x[8] = 0x04;  // XMP
+  put_le(vp8x, 12, 48 - 1, 3);
+  put_le(vp8x, 15, 32 - 1, 3);
+  std::string xmp_chunk = "XMP " + std::string(4, '\0') + xmp;
+  put_le(xmp_chunk, 4, static_cast<std::uint32_t>(xmp.size()), 4);
+  if (xmp.size() % 2 != 0) xmp_chunk += '\0';
+  std::string riff = "RIFF" + std::string(4, '\0') + "WEBP" + vp8x + image + xmp_chunk;
+  put_le(riff, 4, static_cast<std::uint32_t>(riff.size() - 8), 4);
+  write_file(path, riff);
+}
+
+const std::string kLongTitle = [] {
+  std::string title;
+  for (int i = 0; i < 100; ++i) title += "Ж";  // 200 bytes; IPTC's ObjectName is nominally 64
+  return title;
+}();
+const std::string kLongKeyword = std::string(70, 'k');  // IPTC keywords are nominally 64 bytes
+const std::string kLongDescription = [] {
+  std::string description;
+  for (int i = 0; i < 1100; ++i) description += "д";  // 2,200 bytes; Caption-Abstract is nominally 2,000
+  return description;
+}();
+const std::vector<std::string> kLongKeywords = {"лиса", kLongKeyword};
+
+struct ForeignFileCase {
+  const char* name;
+  const char* file_name;
+  std::function<void(const fs::path&)> make;
+  bool has_iptc;
+};
+
+void PrintTo(const ForeignFileCase& c, std::ostream* os) { *os << c.name; }
+
+class ForeignFile : public RealExifTool, public ::testing::WithParamInterface<ForeignFileCase> {};
+
+TEST_P(ForeignFile, GetsEveryValueWholeInXmpAndIptc) {
+  const auto& c = GetParam();
+  const fs::path file = assets / c.file_name;
+  c.make(file);
+  if (::testing::Test::HasFatalFailure()) return;
+  const auto before = exiftool_json(file.string());
+  ASSERT_TRUE(before.has_value());
+  ASSERT_EQ(before->value("XMP-dc:Description", ""), "junk old description") << "the fixture's XMP is not read";
+  const auto average_before = decoded_average(file);
+  ASSERT_TRUE(average_before.has_value()) << vips_error_buffer();
+
+  const auto lines = write({file.string()}, kLongTitle, kLongDescription, kLongKeywords);
+  EXPECT_EQ(lines, (std::vector<std::string>{lines.at(0), "[EXIFTOOL SUCCESS]: Clean metadata written to " + file.string()}));
+
+  const auto tags = exiftool_json(file.string());
+  ASSERT_TRUE(tags.has_value());
+  EXPECT_EQ(tags->value("XMP-dc:Title", ""), kLongTitle);
+  EXPECT_EQ(tags->value("XMP-dc:Description", ""), kLongDescription);
+  EXPECT_EQ(tags->value("XMP-dc:Subject", ""), "лиса, " + kLongKeyword);
+  EXPECT_EQ(tags->value("IFD0:XPTitle", ""), kLongTitle);
+  EXPECT_EQ(read_file(file).find("junk old description"), std::string::npos) << "the old XMP was left in place";
+  if (c.has_iptc) {
+    EXPECT_EQ(tags->value("IPTC:ObjectName", ""), kLongTitle);
+    EXPECT_EQ(tags->value("IPTC:Caption-Abstract", ""), kLongDescription);
+    EXPECT_EQ((*tags)["IPTC:Keywords"], json(kLongKeywords));
+  }
+  const auto average_after = decoded_average(file);
+  ASSERT_TRUE(average_after.has_value()) << "no longer decodes: " << vips_error_buffer();
+  EXPECT_DOUBLE_EQ(*average_after, *average_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OtherPrograms, ForeignFile,
+    ::testing::Values(
+        ForeignFileCase{"JpegRepeatedProperty", "repeated.jpg",
+                        [](const fs::path& p) { jpeg_with(p, xmp_app1(foreign_xmp(kRepeatedProperty))); }, true},
+        ForeignFileCase{"PngRepeatedProperty", "repeated.png",
+                        [](const fs::path& p) { png_with_xmp(p, foreign_xmp(kRepeatedProperty)); }, true},
+        ForeignFileCase{"WebpRepeatedProperty", "repeated.webp",
+                        [](const fs::path& p) { webp_with_xmp(p, foreign_xmp(kRepeatedProperty)); }, false},
+        ForeignFileCase{"JpegEmptyLists", "lists.jpg",
+                        [](const fs::path& p) { jpeg_with(p, xmp_app1(foreign_xmp(kEmptyLists))); }, true},
+        ForeignFileCase{"PngEmptyLists", "lists.png",
+                        [](const fs::path& p) { png_with_xmp(p, foreign_xmp(kEmptyLists)); }, true},
+        ForeignFileCase{"JpegTwoXmpSegments", "two.jpg",
+                        [](const fs::path& p) {
+                          jpeg_with(p, xmp_app1(foreign_xmp(kJunkDescription)) +
+                                           xmp_app1(foreign_xmp("<xmp:Rating>3</xmp:Rating>")));
+                        },
+                        true},
+        ForeignFileCase{"JpegExtendedXmp", "extended.jpg",
+                        [](const fs::path& p) {
+                          const std::string extension =
+                              foreign_xmp("<dc:rights><rdf:Alt><rdf:li xml:lang=\"x-default\">" + std::string(90000, 'r') +
+                                              "</rdf:li></rdf:Alt></dc:rights>",
+                                          false);
+                          const std::string guid = md5_upper_hex(extension);
+                          jpeg_with(p, xmp_app1(foreign_xmp(kRepeatedProperty + "\n<xmpNote:HasExtendedXMP>" + guid +
+                                                            "</xmpNote:HasExtendedXMP>")) +
+                                           extended_xmp_app1s(guid, extension));
+                        },
+                        true},
+        ForeignFileCase{"JpegXmpWithoutWrapper", "bare.jpg",
+                        [](const fs::path& p) { jpeg_with(p, xmp_app1(foreign_xmp(kRepeatedProperty, false))); }, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Values with XML's special characters, written and read back the way the program does it: the
+// front end shows what the folder listing read, and writes it again unless the user changes it.
+// Three rounds must leave every character as typed.
+
+const std::string kIllustratorEps =
+    "%!PS-Adobe-3.1 EPSF-3.0\r\n%%Creator: Adobe Illustrator(R) 24.0\r\n%%Title: (Old.eps)\r\n"
+    "%%BoundingBox: 0 0 16 12\r\n%%EndComments\r\n%%BeginMetadata\r\n" +
+    [] {
+      std::string xmp = foreign_xmp(
+          "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Old &amp; title</rdf:li></rdf:Alt></dc:title>\n"
+          "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">Old</rdf:li></rdf:Alt></dc:description>\n"
+          "<dc:subject><rdf:Bag><rdf:li>old</rdf:li></rdf:Bag></dc:subject>");
+      std::string crlf;
+      for (const char c : xmp) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+      return crlf;
+    }() +
+    "\r\n%%EndMetadata\r\nnewpath 0 0 moveto 16 12 lineto stroke\r\nshowpage\r\n%%EOF\r\n";
+
+struct RereadCase {
+  const char* name;
+  const char* file_name;
+  std::string content;
+  bool with_exiftool;
+};
+
+void PrintTo(const RereadCase& c, std::ostream* os) { *os << c.name; }
+
+class WrittenAndReread : public RealExifTool, public ::testing::WithParamInterface<RereadCase> {};
+
+TEST_P(WrittenAndReread, SpecialCharactersStayAsTyped) {
+  const auto& c = GetParam();
+  std::optional<testing_support::SearchPathSwitch> no_search_path;
+  if (!c.with_exiftool) {
+    fs::remove(cwd / "bin" / "exiftool");
+    no_search_path.emplace((scratch.path() / "empty").string());
+  }
+  const fs::path file = assets / c.file_name;
+  write_file(file, c.content);
+  const std::string title = "Icon (set 2) & badge <b> \"q\" 'a' &amp; &#38;";
+  const std::string description = "Fox & hound <i>'quoted'</i> \"double\" — &lt;";
+  // What the listing showed after each round; the next round writes it back.
+  std::vector<ExistingMetadata> shown;
+  ::testing::internal::CaptureStdout();
+  for (int round = 0; round < 3; ++round) {
+    const auto& typed = round == 0 ? ExistingMetadata{title, description, {}} : shown.back();
+    const auto result =
+        embed_metadata_in_files({file.string()}, typed.title.value_or(""), typed.description.value_or(""), {"R&D"});
+    if (!result) break;
+    shown.push_back(read_existing_metadata(file.string()));
+  }
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(shown.size(), 3u) << "a write failed";
+  for (std::size_t round = 0; round < shown.size(); ++round) {
+    EXPECT_EQ(shown[round].title, title) << "round " << round + 1;
+    EXPECT_EQ(shown[round].description, description) << "round " << round + 1;
+  }
+  if (c.with_exiftool) {
+    const auto tags = exiftool_json(file.string());
+    ASSERT_TRUE(tags.has_value());
+    EXPECT_EQ(tags->value("XMP-dc:Title", ""), title);
+    EXPECT_EQ(tags->value("XMP-dc:Description", ""), description);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, WrittenAndReread,
+    ::testing::Values(RereadCase{"EpsWithExifTool", "plain.eps", kEps, true},
+                      RereadCase{"IllustratorEpsWithExifTool", "crlf.eps", kIllustratorEps, true},
+                      RereadCase{"IllustratorEpsPatchOnly", "crlf.eps", kIllustratorEps, false},
+                      RereadCase{"SvgWithExifTool", "drawing.svg", kSvg, true},
+                      RereadCase{"SvgPatchOnly", "drawing.svg", kSvg, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// A folder that takes no new file: neither the patch nor ExifTool can write the EPS and SVG
+// files, so the write answers an error naming the first of them instead of success. Root writes
+// anywhere, so the run happens as "nobody".
+TEST_F(RealExifTool, VectorFilesInAFolderThatTakesNoFileAnswerAnError) {
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+  const std::vector<fs::path> files = {assets / "drawing.eps", assets / "drawing.svg"};
+  write_file(files[0], kIllustratorEps);
+  write_file(files[1], kSvg);
+  for (const auto& file : files) ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(assets.c_str(), 0555), 0);
+
+  const auto reported = testing_support::run_in_child(
+      [&] {
+        if (!testing_support::become_nobody()) return std::string("could not give up root");
+        const auto result = embed_metadata_in_files({files[0].string(), files[1].string()}, kTitle, kDescription, kKeywords);
+        return result ? std::string("answered success") : result.error();
+      },
+      std::chrono::seconds(60));
+  ::chmod(assets.c_str(), 0755);
+  ASSERT_TRUE(reported.has_value()) << "the call did not come back";
+  EXPECT_EQ(*reported, "Failed to write metadata to " + files[0].string() + ": Permission denied");
+  EXPECT_EQ(read_file(files[0]), kIllustratorEps);
+  EXPECT_EQ(read_file(files[1]), kSvg);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(assets)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"drawing.eps", "drawing.svg"}));
 }
 
 }  // namespace

@@ -129,12 +129,12 @@ TEST(ExifToolArguments, FollowTheFixedOrderOneValueEach) {
   const std::vector<std::string> expected = {
       "-overwrite_original", "-Title=T", "-Description=D", "-Subject=k1, k 2", "-XPTitle=T", "-XPSubject=D",
       "-XPComment=D", "-XPKeywords=k1, k 2", "-ObjectName=T", "-Caption-Abstract=D", "-EXIF:ImageDescription=D",
-      "-Keywords=k1", "-Keywords=k 2", "-charset", "iptc=UTF8", "-IPTC:CodedCharacterSet=UTF8", "--", "/a/b c.jpg"};
+      "-Keywords=k1", "-Keywords=k 2", "-m", "-charset", "iptc=UTF8", "-IPTC:CodedCharacterSet=UTF8", "--", "/a/b c.jpg"};
   EXPECT_EQ(exiftool_arguments("/a/b c.jpg", "T", "D", {"k1", "k 2"}), expected);
 
   const std::vector<std::string> empty = {
       "-overwrite_original", "-Title=", "-Description=", "-Subject=", "-XPTitle=", "-XPSubject=", "-XPComment=",
-      "-XPKeywords=", "-ObjectName=", "-Caption-Abstract=", "-EXIF:ImageDescription=", "-charset", "iptc=UTF8",
+      "-XPKeywords=", "-ObjectName=", "-Caption-Abstract=", "-EXIF:ImageDescription=", "-m", "-charset", "iptc=UTF8",
       "-IPTC:CodedCharacterSet=UTF8", "--", "-odd.jpg"};
   EXPECT_EQ(exiftool_arguments("-odd.jpg", "", "", {}), empty);
   EXPECT_EQ(join_keywords({" a ", "b,c", ""}), " a , b,c, ");
@@ -941,6 +941,88 @@ TEST_P(FailingPacketWrite, StopsAtTheFailingFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ExifToolMissingOrFailing, FailingPacketWrite, ::testing::Bool());
+
+
+// ---------------------------------------------------------------------------------------------
+// An EPS or SVG file that takes neither the patch nor ExifTool's write got nothing at all: the
+// run still writes the group's other files, then answers the first such file's error. Running as
+// root rules out permission bits, so the patch fails through a file-size limit below the new
+// content's size (a full disk), and ExifTool is a stand-in that is missing, fails, cannot start
+// or succeeds.
+enum class StandIn { missing, fails, cannot_start, succeeds };
+
+class UnwrittenVectorFile : public RunTest, public ::testing::WithParamInterface<StandIn> {};
+
+TEST_P(UnwrittenVectorFile, AnswersTheFirstFilesErrorAfterWritingTheOthers) {
+  const StandIn stand_in = GetParam();
+  std::optional<FakeExifTool> fake;
+  if (stand_in == StandIn::fails)
+    fake = FakeExifTool::install(cwd / "bin" / "exiftool", scratch.path() / "log", "    0 image files updated\n", "Error\n", "exit 1");
+  if (stand_in == StandIn::succeeds)
+    fake = FakeExifTool::install(cwd / "bin" / "exiftool", scratch.path() / "log", "    1 image files updated\n");
+  if (stand_in == StandIn::cannot_start) fs::create_directories(cwd / "bin" / "exiftool");
+
+  const std::string padding(256 * 1024, '%');
+  const std::string big_eps = kEps + padding + "\n", big_svg = kSvg + "<!--" + padding + "-->\n";
+  const std::vector<std::string> files = {asset("big.eps", big_eps), asset("photo.jpg", "J"),
+                                          asset("big.svg", big_svg), asset("small.eps", kEps)};
+  std::expected<void, std::string> result;
+  ::testing::internal::CaptureStdout();
+  {
+    FileSizeLimit limit(64 * 1024);
+    result = embed_metadata_in_files(find_exiftool(executable_folder), files, kTitle, kDescription, kKeywords);
+  }
+  ::testing::internal::GetCapturedStdout();
+
+  if (stand_in == StandIn::succeeds) {
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(read_file(files[1]), "J");
+  } else {
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "Failed to write metadata to " + files[0] + ": File too large");
+    EXPECT_EQ(read_file(files[1]), with_packet("J"));
+  }
+  EXPECT_EQ(read_file(files[0]), big_eps);
+  EXPECT_EQ(read_file(files[2]), big_svg);
+  EXPECT_EQ(read_file(files[3]), patched(kEps));
+  if (fake) {
+    EXPECT_EQ(fake->starts().size(), 4u);
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(assets)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names.size(), 4u) << "a temporary file was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(ExifTool, UnwrittenVectorFile,
+                         ::testing::Values(StandIn::missing, StandIn::fails, StandIn::cannot_start, StandIn::succeeds),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case StandIn::missing: return "Missing";
+                             case StandIn::fails: return "Fails";
+                             case StandIn::cannot_start: return "CannotStart";
+                             case StandIn::succeeds: return "Succeeds";
+                           }
+                           return "";
+                         });
+
+// A DOS EPS whose header names sections past the file's end is never rewritten by the patch;
+// when nothing else writes it either, the answer says so.
+TEST_F(RunTest, DosEpsThatCannotBePatchedAndHasNoExifToolIsAnError) {
+  std::string dos(30, '\0');
+  dos.replace(0, 4, "\xC5\xD0\xD3\xC6");
+  dos[4] = 30;           // PostScript section at 30 …
+  dos[8] = '\x7F';       // … running far past the file's end
+  dos[28] = dos[29] = '\xFF';
+  dos += kEps;
+  const std::string eps = asset("preview.eps", dos), jpg = asset("photo.jpg", "J");
+
+  const auto result = embed_metadata_in_files(std::nullopt, {eps, jpg}, kTitle, kDescription, kKeywords);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Failed to write metadata to " + eps +
+                                ": its DOS EPS header does not describe the file's sections, so it is left unchanged");
+  EXPECT_EQ(read_file(eps), dos);
+  EXPECT_EQ(read_file(jpg), with_packet("J"));
+}
 
 }  // namespace
 }  // namespace tovrin::commands

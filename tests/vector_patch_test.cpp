@@ -568,7 +568,8 @@ TEST(PatchFile, RewritesInPlaceKeepingPermissionsAndLeavingNoTemporary) {
     const fs::path path = folder.path() / "art.eps";
     write_file(path, "%!PS\n%%Title: (Old)\n" + title_xmp("Old"));
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
-    patch_vector_metadata(path, "New", "", {});
+    const auto result = patch_vector_metadata(path, "New", "", {});
+    EXPECT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(read_file(path), "%!PS\n%%Title: (New)\n" + title_xmp("New")) << std::oct << mode;
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
@@ -588,15 +589,21 @@ TEST(PatchFile, SymbolicLinkStaysALinkAndItsTargetIsPatched) {
   EXPECT_EQ(read_file(target), title_xmp("New"));
 }
 
-TEST(PatchFile, UnreadablePathsAreIgnoredAndNothingIsCreated) {
+TEST(PatchFile, UnreadablePathsAreReportedAndNothingIsCreated) {
   TempFolder folder;
   const fs::path plain = folder.path() / "plain.txt";
   write_file(plain, "x");
   fs::create_directory(folder.path() / "folder.eps");
+  const auto answer = [](const fs::path& path) {
+    const auto result = patch_vector_metadata(path, "New", "", {});
+    return result ? std::string("patched") : result.error();
+  };
   // A path below a regular file cannot be opened, not even by root.
-  patch_vector_metadata(plain / "art.eps", "New", "", {});
-  patch_vector_metadata(folder.path() / "missing.eps", "New", "", {});
-  patch_vector_metadata(folder.path() / "folder.eps", "New", "", {});
+  EXPECT_EQ(answer(plain / "art.eps"), "Failed to read " + (plain / "art.eps").string() + ": Not a directory");
+  EXPECT_EQ(answer(folder.path() / "missing.eps"),
+            "Failed to read " + (folder.path() / "missing.eps").string() + ": No such file or directory");
+  EXPECT_EQ(answer(folder.path() / "folder.eps"),
+            "Failed to read " + (folder.path() / "folder.eps").string() + ": Is a directory");
   EXPECT_EQ(folder.entries(), (std::vector<std::string>{"folder.eps", "plain.txt"}));
   EXPECT_EQ(read_file(plain), "x");
   EXPECT_TRUE(fs::is_empty(folder.path() / "folder.eps"));
@@ -629,7 +636,9 @@ TEST(PatchFile, FailedWriteKeepsTheWholeOldFileAndLeavesNoTemporary) {
   {
     // Room for part of the new content only: the write fails halfway, like a full disk.
     FileSizeLimit limit(1024);
-    patch_vector_metadata(path, std::string(200, 'N'), "", {});
+    const auto result = patch_vector_metadata(path, "shown.eps", std::string(200, 'N'), "", {});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "Failed to write metadata to shown.eps: File too large");
   }
   EXPECT_EQ(read_file(path), original);
   EXPECT_EQ(folder.entries(), std::vector<std::string>{"art.eps"});

@@ -181,7 +181,7 @@ std::vector<std::string> exiftool_arguments(const std::string& path, const std::
       "-EXIF:ImageDescription=" + description,
   };
   for (const auto& keyword : keywords) arguments.push_back("-Keywords=" + keyword);
-  arguments.insert(arguments.end(), {"-charset", "iptc=UTF8", "-IPTC:CodedCharacterSet=UTF8", "--", path});
+  arguments.insert(arguments.end(), {"-m", "-charset", "iptc=UTF8", "-IPTC:CodedCharacterSet=UTF8", "--", path});
   return arguments;
 }
 
@@ -201,6 +201,10 @@ std::expected<void, std::string> embed_metadata_in_files(const std::optional<Exi
   keywords.reserve(typed_keywords.size());
   for (const auto& keyword : typed_keywords) keywords.push_back(without_nul(keyword));
 
+  // The first EPS or SVG file that took neither the patch nor ExifTool's write: the run goes on
+  // with the group's other files and then answers the patch's text, naming that file.
+  std::optional<std::string> unwritten_vector;
+
   for (const auto& path : file_paths) {
     if (closing.stop_requested()) break;
     const auto file = file_to_write(path);
@@ -213,7 +217,9 @@ std::expected<void, std::string> embed_metadata_in_files(const std::optional<Exi
     if (!is_regular_file(real_path)) continue;  // gone, or replaced, while waiting
     const std::string extension = lower_case_extension(path);
 
-    if (extension == "eps" || extension == "svg") patch_vector_metadata(real_path, title, description, keywords);
+    const bool vector = extension == "eps" || extension == "svg";
+    std::expected<void, std::string> patched;
+    if (vector) patched = patch_vector_metadata(real_path, path, title, description, keywords);
 
     if (exiftool) {
       if (extension == "ai") continue;
@@ -223,8 +229,11 @@ std::expected<void, std::string> embed_metadata_in_files(const std::optional<Exi
     if (extension == "jpg" || extension == "jpeg" || extension == "png" || extension == "webp") {
       if (auto appended = append_xmp_packet(real_path, path, title, description, keywords); !appended)
         return std::unexpected(appended.error());
+    } else if (vector && !patched && !unwritten_vector) {
+      unwritten_vector = patched.error();
     }
   }
+  if (unwritten_vector) return std::unexpected(*unwritten_vector);
   return {};
 }
 

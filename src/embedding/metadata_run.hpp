@@ -37,9 +37,14 @@ std::optional<ExifToolLocation> find_exiftool(const std::optional<std::filesyste
 // The keywords joined with ", ", neither trimmed nor escaped.
 std::string join_keywords(const std::vector<std::string>& keywords);
 
-// ExifTool's arguments for one file. Besides the tag assignments, IPTC text is declared and
-// stored as UTF-8 (ExifTool's default, Latin-1, loses every character outside it), and "--"
-// ends the options so that a path beginning with "-" is still read as a file.
+// ExifTool's arguments for one file. Besides the tag assignments:
+// - "-m" lets minor faults pass. Without it ExifTool leaves a file's XMP as it was when that XMP
+//   has one (a property written twice, as some editors export it) while still writing IPTC and
+//   EXIF and reporting the file updated, and it cuts IPTC values at their nominal lengths (64
+//   bytes for ObjectName and each keyword) with only a warning;
+// - IPTC text is declared and stored as UTF-8 (ExifTool's default, Latin-1, loses every
+//   character outside it);
+// - "--" ends the options so that a path beginning with "-" is still read as a file.
 std::vector<std::string> exiftool_arguments(const std::string& path, const std::string& title,
                                             const std::string& description,
                                             const std::vector<std::string>& keywords);
@@ -47,8 +52,11 @@ std::vector<std::string> exiftool_arguments(const std::string& path, const std::
 // "Some(1)" for exit code 1; "None" for a program ended by a signal, which has no exit code.
 std::string describe_exit_code(const std::optional<int>& exit_code);
 
-// The whole run, ExifTool search included. Fails only when an appended packet cannot be
-// written, with that step's text; files before it keep their changes, later ones are untouched.
+// The whole run, ExifTool search included. Fails when an appended packet cannot be written,
+// with that step's text; files before it keep their changes, later ones are untouched. Fails as
+// well, once every file has been handled, when an EPS or SVG file could be neither patched nor
+// written by ExifTool, with the patch's text for the first such file ("Failed to read {path}:
+// {error}" or "Failed to write metadata to {path}: {error}").
 // A stop of `closing` (the program is closing) ends the run after the file being written is
 // done, ExifTool's run and any appended packet included, so no file is left half written; the
 // files after it are not touched.

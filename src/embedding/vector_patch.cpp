@@ -215,6 +215,8 @@ std::string replace_title_comment(std::string_view content, const std::string& t
 constexpr std::string_view kDosEpsMagic = "\xC5\xD0\xD3\xC6";
 constexpr std::size_t kDosEpsHeaderSize = 30;
 constexpr std::uint16_t kUncheckedChecksum = 0xFFFF;
+constexpr std::string_view kUnfitDosEpsHeaderText =
+    "its DOS EPS header does not describe the file's sections, so it is left unchanged";
 
 struct SectionRange {
   std::uint32_t offset = 0;
@@ -369,14 +371,24 @@ std::optional<std::string> patch_vector_content(std::string_view content, const 
   return result;
 }
 
-void patch_vector_metadata(const std::string& path, const std::string& title, const std::string& description,
-                           const std::vector<std::string>& keywords) {
-  const auto content = platform::read_whole_file(path);
-  if (!content) return;
+std::expected<void, std::string> patch_vector_metadata(const std::string& file, const std::string& shown_path,
+                                                       const std::string& title, const std::string& description,
+                                                       const std::vector<std::string>& keywords) {
+  const auto content = platform::read_whole_file(file);
+  if (!content) return std::unexpected("Failed to read " + shown_path + ": " + content.error());
   const auto patched = patch_vector_content(*content, title, description, keywords);
-  if (!patched) return;
-  // A failed write leaves the old content in place; the caller goes on either way.
-  (void)platform::replace_file_content(path, *patched);
+  if (!patched)
+    return std::unexpected("Failed to write metadata to " + shown_path + ": " + std::string(kUnfitDosEpsHeaderText));
+  // A failed write leaves the old content in place.
+  if (auto written = platform::replace_file_content(file, *patched); !written)
+    return std::unexpected("Failed to write metadata to " + shown_path + ": " + written.error());
+  return {};
+}
+
+std::expected<void, std::string> patch_vector_metadata(const std::string& path, const std::string& title,
+                                                       const std::string& description,
+                                                       const std::vector<std::string>& keywords) {
+  return patch_vector_metadata(path, path, title, description, keywords);
 }
 
 }  // namespace tovrin::commands

@@ -1,8 +1,9 @@
 #pragma once
 // In-place metadata patch of EPS and SVG files: the "%%Title:" comment near the top of a
 // PostScript file and the Dublin Core title, description and subject elements of any XMP text
-// the file holds. Nothing is added that is not already there, and nothing is reported.
+// the file holds. Nothing is added that is not already there, and nothing is printed.
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,10 +11,19 @@
 
 namespace tovrin::commands {
 
-// Rewrites the file at `path`. Silent: a file that cannot be read is left alone, and a failed
-// write is ignored (the file then keeps its old content, never a partial one).
-void patch_vector_metadata(const std::string& path, const std::string& title, const std::string& description,
-                           const std::vector<std::string>& keywords);
+// Rewrites the file at `file`; prints nothing. A file that cannot be read, or whose DOS EPS
+// header does not describe it, is left alone; a failed write leaves the old content (never a
+// partial one). Either way the answer says why, as "Failed to read {path}: {error}" or "Failed
+// to write metadata to {path}: {error}" with `shown_path` for {path}: the run goes on with
+// ExifTool, and reports it only when ExifTool does not write the file either.
+std::expected<void, std::string> patch_vector_metadata(const std::string& file, const std::string& shown_path,
+                                                       const std::string& title, const std::string& description,
+                                                       const std::vector<std::string>& keywords);
+
+// The same with `path` standing for itself in the answer.
+std::expected<void, std::string> patch_vector_metadata(const std::string& path, const std::string& title,
+                                                       const std::string& description,
+                                                       const std::vector<std::string>& keywords);
 
 // The bytes split at every line feed; the line feeds belong to no line, so joining the lines
 // with "\n" gives the input back. A trailing line feed gives an empty last line.
