@@ -2,7 +2,8 @@
 // in full, the exit code (none for a child ended by a signal), input from /dev/null, no other
 // descriptor of this process in the child, and the system's text when nothing can be started;
 // a start without waiting: this process's output streams, default signal handling, a session of
-// its own on request, and its end read later.
+// its own on request, and its end read later; a child dies with the thread that started it, and
+// with the program however it ends, unless it leads a session of its own.
 
 #include "platform/process.hpp"
 
@@ -12,6 +13,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -181,6 +184,78 @@ TEST(StartedChild, StopOfTheWaitKillsTheChild) {
   ASSERT_TRUE(ending.has_value()) << ending.error();
   EXPECT_EQ(wait_for_program(*ending, never.get_token()), ChildEnd(7));
 }
+
+// Who started the child goes away while the child still runs: the thread that started it ends,
+// or the whole starting process is killed, so none of its code runs. The child would end by
+// itself after 3 s with exit code 3; one that dies with its starter is killed at once instead.
+enum class StarterEnd { thread_returns, process_killed };
+
+struct OutlivingCase {
+  const char* name;
+  StarterEnd starter_end;
+  bool own_session;
+  std::optional<int> child_end;  // none: killed
+};
+
+void PrintTo(const OutlivingCase& c, std::ostream* os) { *os << c.name; }
+class ChildOfAnEndedStarter : public ::testing::TestWithParam<OutlivingCase> {};
+
+// The child of a helper process, which this test process takes over (as a subreaper) once the
+// helper is gone, so that its end can be read.
+long start_in_a_process_then_kill_it(bool own_session) {
+  int report[2];
+  if (::pipe(report) != 0) return -1;
+  const pid_t helper = ::fork();
+  if (helper == 0) {
+    ::close(report[0]);
+    const auto child = start_program("/bin/sh", {"-c", "sleep 3; exit 3"}, own_session);
+    const long pid = child ? *child : -1;
+    if (::write(report[1], &pid, sizeof pid) != sizeof pid) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(report[1]);
+  long child = -1;
+  if (helper < 0 || ::read(report[0], &child, sizeof child) != sizeof child) child = -1;
+  ::close(report[0]);
+  if (helper > 0) {
+    ::kill(helper, SIGKILL);
+    ::waitpid(helper, nullptr, 0);
+  }
+  return child;
+}
+
+TEST_P(ChildOfAnEndedStarter, DiesWithItUnlessItLeadsASessionOfItsOwn) {
+  const auto& c = GetParam();
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  long child = -1;
+  if (c.starter_end == StarterEnd::thread_returns) {
+    std::thread starter([&] {
+      const auto started = start_program("/bin/sh", {"-c", "sleep 3; exit 3"}, c.own_session);
+      EXPECT_TRUE(started.has_value()) << started.error();
+      if (started) child = *started;
+    });
+    starter.join();
+  } else {
+    child = start_in_a_process_then_kill_it(c.own_session);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(static_cast<pid_t>(child), &status, 0), child);
+  if (c.child_end) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == *c.child_end) << "status " << status;
+  } else {
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StartedChild, ChildOfAnEndedStarter,
+    ::testing::Values(OutlivingCase{"ThreadEnds", StarterEnd::thread_returns, false, std::nullopt},
+                      OutlivingCase{"ThreadEndsSessionLeader", StarterEnd::thread_returns, true, 3},
+                      OutlivingCase{"ProcessKilled", StarterEnd::process_killed, false, std::nullopt},
+                      OutlivingCase{"ProcessKilledSessionLeader", StarterEnd::process_killed, true, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tovrin::platform

@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/file_reader.hpp"
 #include "platform/system_error.hpp"
@@ -17,29 +21,6 @@ extern char** environ;
 
 namespace tovrin::platform {
 namespace {
-
-// One of posix_spawn's own objects, destroyed on every way out. `error()` is the answer of its
-// initialisation (0: ready).
-template <class Object, int (*Init)(Object*), int (*Destroy)(Object*)>
-class SpawnObject {
- public:
-  SpawnObject() : error_(Init(&object_)) {}
-  ~SpawnObject() {
-    if (error_ == 0) Destroy(&object_);
-  }
-  SpawnObject(const SpawnObject&) = delete;
-  SpawnObject& operator=(const SpawnObject&) = delete;
-  int error() const { return error_; }
-  Object* get() { return &object_; }
-
- private:
-  Object object_;
-  int error_;
-};
-
-using SpawnActions =
-    SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init, posix_spawn_file_actions_destroy>;
-using SpawnAttributes = SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
 struct Pipe {
   FileDescriptor read_end, write_end;
@@ -51,48 +32,128 @@ std::expected<Pipe, int> make_pipe() {
   return Pipe{FileDescriptor(ends[0]), FileDescriptor(ends[1])};
 }
 
-// The child's input is /dev/null; its output and error go to the pipes `out` and `err` when
-// given, else they are this process's. It gets no other descriptor of this process; its signal mask is empty
-// and every signal has its default action, whatever the starting thread had.
-int prepare(SpawnActions& actions, SpawnAttributes& attributes, const Pipe* out, const Pipe* err, bool own_session) {
-  if (actions.error() != 0) return actions.error();
-  if (attributes.error() != 0) return attributes.error();
-  int error = posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (error == 0 && out != nullptr)
-    error = posix_spawn_file_actions_adddup2(actions.get(), out->write_end.get(), STDOUT_FILENO);
-  if (error == 0 && err != nullptr)
-    error = posix_spawn_file_actions_adddup2(actions.get(), err->write_end.get(), STDERR_FILENO);
-  if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  if (error == 0) error = posix_spawnattr_setsigmask(attributes.get(), &none);
-  if (error == 0) error = posix_spawnattr_setsigdefault(attributes.get(), &all);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (own_session) flags |= POSIX_SPAWN_SETSID;
-  if (error == 0) error = posix_spawnattr_setflags(attributes.get(), flags);
-  return error;
-}
-
-std::vector<char*> argument_vector(const std::string& program, const std::vector<std::string>& arguments) {
+// Everything the child needs, made before it exists: between the clone and the exec it shares
+// this process's memory and may only make system calls (no allocation, no locks).
+struct ChildPlan {
+  std::vector<std::string> candidates;  // the files to try in turn, as the search path gives them
   std::vector<char*> argv;
-  argv.reserve(arguments.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  return argv;
+  char** environment = nullptr;
+  int out_fd = -1;  // -1: this process's own stream
+  int err_fd = -1;
+  bool own_session = false;
+  pid_t parent = 0;
+  std::vector<const char*> candidate_names;
+  std::atomic<int> error = 0;  // the errno that kept the child from starting
+};
+
+// The files a name stands for: a name with a slash is the file itself; a bare name is looked
+// up in each folder of the search path (an empty entry is the current folder), as execvp does.
+std::vector<std::string> program_candidates(const std::string& program) {
+  if (program.find('/') != std::string::npos || program.empty()) return {program};
+  const char* search = std::getenv("PATH");
+  const std::string path = search ? search : "/bin:/usr/bin";
+  std::vector<std::string> candidates;
+  for (std::size_t start = 0;;) {
+    const std::size_t colon = path.find(':', start);
+    const std::string folder = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    candidates.push_back(folder.empty() ? program : folder + "/" + program);
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return candidates;
 }
 
-// posix_spawnp starts the child without copying this process (it shares the memory until the
-// exec), and looks a bare name up on the search path; the system's error number comes back when
-// the program cannot be started.
+[[noreturn]] void give_up(ChildPlan& plan, int error) {
+  plan.error.store(error, std::memory_order_relaxed);
+  ::_exit(127);
+}
+
+// The child between clone and exec. Every signal gets its default action first: the handlers
+// of this process live in the memory the child still shares. A child that is not to lead a
+// session of its own is killed when the thread that started it ends, and so when this program
+// ends in any way, a kill included; it checks that its parent did not end before it asked.
+// Its input is /dev/null, its output and error the pipes when given, and it keeps no other
+// descriptor. Only then are signals let in again, as exec leaves them.
+int child_main(void* data) {
+  auto& plan = *static_cast<ChildPlan*>(data);
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (signal_number != SIGKILL && signal_number != SIGSTOP) ::sigaction(signal_number, &default_action, nullptr);
+  }
+  if (plan.own_session) {
+    if (::setsid() < 0) give_up(plan, errno);
+  } else {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) give_up(plan, errno);
+    if (::getppid() != plan.parent) ::_exit(127);
+  }
+  const int input = ::open("/dev/null", O_RDONLY);
+  if (input < 0) give_up(plan, errno);
+  if (input != STDIN_FILENO) {
+    if (::dup2(input, STDIN_FILENO) < 0) give_up(plan, errno);
+    ::close(input);
+  }
+  if (plan.out_fd >= 0 && ::dup2(plan.out_fd, STDOUT_FILENO) < 0) give_up(plan, errno);
+  if (plan.err_fd >= 0 && ::dup2(plan.err_fd, STDERR_FILENO) < 0) give_up(plan, errno);
+  if (::close_range(STDERR_FILENO + 1, ~0U, 0) != 0) {
+    for (int fd = STDERR_FILENO + 1; fd < 65536; ++fd) ::close(fd);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // As execvp: a folder that has no such file, or is no folder, is passed over; a file that may
+  // not be run is remembered; any other failure ends the search.
+  bool refused = false;
+  int error = ENOENT;
+  for (const char* candidate : plan.candidate_names) {
+    ::execve(candidate, plan.argv.data(), plan.environment);
+    error = errno;
+    if (error == EACCES) {
+      refused = true;
+    } else if (error != ENOENT && error != ENOTDIR && error != ESTALE && error != ENODEV && error != ETIMEDOUT) {
+      give_up(plan, error);
+    }
+  }
+  give_up(plan, refused ? EACCES : error);
+}
+
+// Starts the child without copying this process: it shares the memory, and this thread waits,
+// until the exec (as vfork and posix_spawn do), on a stack of its own. Every signal stays
+// blocked on this thread meanwhile, so none reaches the child before it has reset its handlers.
+// The answer is the child, or the errno that kept it from starting.
 std::expected<pid_t, int> spawn(const std::string& program, const std::vector<std::string>& arguments,
-                                SpawnActions& actions, SpawnAttributes& attributes) {
-  auto argv = argument_vector(program, arguments);
-  pid_t child = 0;
-  if (const int error = ::posix_spawnp(&child, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
-      error != 0)
+                                const Pipe* out, const Pipe* err, bool own_session) {
+  ChildPlan plan;
+  plan.candidates = program_candidates(program);
+  for (const auto& candidate : plan.candidates) plan.candidate_names.push_back(candidate.c_str());
+  plan.argv.reserve(arguments.size() + 2);
+  plan.argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& argument : arguments) plan.argv.push_back(const_cast<char*>(argument.c_str()));
+  plan.argv.push_back(nullptr);
+  plan.environment = environ;
+  plan.out_fd = out ? out->write_end.get() : -1;
+  plan.err_fd = err ? err->write_end.get() : -1;
+  plan.own_session = own_session;
+  plan.parent = ::getpid();
+
+  constexpr std::size_t kChildStack = 256 * 1024;
+  void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return std::unexpected(errno);
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t child =
+      ::clone(child_main, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  const int clone_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ::munmap(stack, kChildStack);
+  if (child < 0) return std::unexpected(clone_error);
+  if (const int error = plan.error.load(std::memory_order_relaxed); error != 0) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
     return std::unexpected(error);
+  }
   return child;
 }
 
@@ -140,11 +201,7 @@ std::expected<FinishedProgram, std::string> run_program_collecting_output(const 
   if (!out) return std::unexpected(system_error_text(out.error()));
   auto err = make_pipe();
   if (!err) return std::unexpected(system_error_text(err.error()));
-  SpawnActions actions;
-  SpawnAttributes attributes;
-  if (const int error = prepare(actions, attributes, &*out, &*err, false); error != 0)
-    return std::unexpected(system_error_text(error));
-  const auto child = spawn(program, arguments, actions, attributes);
+  const auto child = spawn(program, arguments, &*out, &*err, false);
   if (!child) return std::unexpected(system_error_text(child.error()));
   out->write_end.close();
   err->write_end.close();
@@ -158,11 +215,7 @@ std::expected<FinishedProgram, std::string> run_program_collecting_output(const 
 
 std::expected<long, std::string> start_program(const std::string& program, const std::vector<std::string>& arguments,
                                                bool own_session) {
-  SpawnActions actions;
-  SpawnAttributes attributes;
-  if (const int error = prepare(actions, attributes, nullptr, nullptr, own_session); error != 0)
-    return std::unexpected(system_error_text(error));
-  const auto child = spawn(program, arguments, actions, attributes);
+  const auto child = spawn(program, arguments, nullptr, nullptr, own_session);
   if (!child) return std::unexpected(system_error_text(child.error()));
   return static_cast<long>(*child);
 }

@@ -5,6 +5,11 @@
 // "hidden" start of the metadata runs and the plain start of the version probe are the same.
 // The child is started without copying this process (a fork of the application would copy
 // the page tables of some hundred MiB for every file written).
+//
+// A child that does not lead a session of its own dies with the thread that started it: it is
+// killed (SIGKILL) when that thread ends, and so whenever this program ends, also when it is
+// killed and no code of its own runs. Such a child is therefore started on the thread that
+// waits for it. Only a child in a session of its own outlives the program.
 
 #include <expected>
 #include <optional>
