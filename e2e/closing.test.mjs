@@ -1,9 +1,15 @@
 // Closing the window while a long command runs: a download stuck on its server ends with the
 // program at once, a metadata write finishes the file it is writing, and the program exits 0.
+// SIGTERM and SIGINT close the window the same way; a program killed outright takes its
+// children with it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import {
+  chmodSync, closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, readSync, readdirSync, rmSync,
+  statSync, writeFileSync, writeSync,
+} from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -124,3 +130,141 @@ test('closing the window during a metadata write finishes the file being written
   assert.deepEqual(readdirSync(folder).sort(), ['first.jpg', 'second.jpg']);
   assert.deepEqual(readFileSync(join(folder, 'second.jpg')), secondBefore);
 });
+
+// How the program is ended from outside, and the exit code launch-app.sh then records.
+const endings = [
+  { signal: 'SIGTERM', code: 0, closes: true },
+  { signal: 'SIGINT', code: 0, closes: true },
+  { signal: 'SIGKILL', code: 128 + 9, closes: false },
+];
+
+for (const { signal, code, closes } of endings) {
+  test(`${signal} during a download stuck on its server ends the program, curl with it${closes ? ', and leaves no installer file' : ''}`, async (t) => {
+    const server = await startSilentServer();
+    t.after(server.close);
+    const temp = mkdtempSync(join(tmpdir(), 'tovrin-e2e-signal-'));
+    t.after(() => rmSync(temp, { recursive: true, force: true }));
+    const address = `127.0.0.1:${server.port}/Tovrin_Setup.exe`;
+    await withApp(async (app) => {
+      await app.browser.execute((url) => {
+        window.__TOVRIN_HOST__.invoke('download_and_run_update', { installerUrl: url }).catch(() => {});
+      }, `http://${address}`);
+      await waitFor(() => server.connections.some((c) => c.request.startsWith('GET /Tovrin_Setup.exe ')), 15000,
+        'the request at the server');
+      assert.equal(processesWith(address).length, 1, 'one curl waits on the server');
+      assert.ok(existsSync(join(temp, 'Tovrin_Update_Setup.exe')), 'the download writes into the test\'s folder');
+
+      process.kill(app.appPid(), signal);
+      assert.equal(await app.waitForExit(15000), code);
+      await waitFor(() => server.connections.every((c) => c.closed), 10000, 'curl to hang up on the server');
+      assert.deepEqual(processesWith(address), [], 'a curl outlived the program');
+      if (closes) {
+        assert.deepEqual(readdirSync(temp), [], 'the download left its file behind');
+        assert.doesNotMatch(app.stderr(), /CRITICAL|assert/i);
+      }
+    }, { env: { TMPDIR: temp } });
+  });
+}
+
+// A stand-in ExifTool that fails for every file, so the metadata run appends its XMP packet,
+// copying the file into a hidden temporary file beside it. The signal lands during that copy.
+test('SIGTERM while a large file is copied for its appended packet leaves the file whole and no temporary file', async (t) => {
+  const top = mkdtempSync(join(tmpdir(), 'tovrin-e2e-signal-append-'));
+  t.after(() => rmSync(top, { recursive: true, force: true }));
+  const folder = join(top, 'photos');
+  const bin = join(top, 'bin');
+  for (const made of [folder, bin]) mkdirSync(made);
+  writeFileSync(join(bin, 'exiftool'), '#!/bin/sh\n[ "$1" = -ver ] && { echo 12.57; exit 0; }\nexit 1\n');
+  chmodSync(join(bin, 'exiftool'), 0o755);
+  // A picture followed by 512 MiB of other data: long enough to copy that the signal finds the
+  // copy under way.
+  const big = join(folder, 'big.jpg');
+  writePicture(big);
+  const filler = Buffer.alloc(8 << 20, 'tovrin ');
+  const fd = openSync(big, 'a');
+  for (let i = 0; i < 64; i++) writeSync(fd, filler);
+  closeSync(fd);
+  const originalSize = statSync(big).size;
+  const originalHash = hashOf(big, originalSize);
+
+  await withApp(async (app) => {
+    app.browser.execute((file) => {
+      window.__TOVRIN_HOST__.invoke('write_asset_metadata', {
+        filePaths: [file], titleEn: 'Ended while copying', descEn: 'A big file', keywordsEn: ['big'],
+      }).catch(() => {});
+    }, big).catch(() => {});
+    const temporary = () => readdirSync(folder).filter((name) => name.startsWith('.'));
+    await waitFor(() => temporary().length > 0, 30000, 'the copy into a temporary file to start');
+
+    process.kill(app.appPid(), 'SIGTERM');
+    assert.equal(await app.waitForExit(120000), 0);
+  }, { env: { PATH: `${bin}:${process.env.PATH}` } });
+
+  assert.deepEqual(readdirSync(folder), ['big.jpg'], 'something was left beside the file');
+  // The file as it was, and after it either nothing or one whole packet: never a part of one.
+  assert.equal(hashOf(big, originalSize), originalHash, 'the file lost its own bytes');
+  const tail = readTail(big, originalSize);
+  if (tail.length > 0) {
+    assert.match(tail, /^<\?xpacket begin=/);
+    assert.match(tail, /Ended while copying/);
+    assert.ok(tail.endsWith('<?xpacket end="w"?>\n'), 'the packet is cut short');
+    assert.equal(tail.split('<?xpacket begin=').length, 2, 'more than one packet');
+  }
+});
+
+// SIGKILL leaves the program no code of its own to run: ExifTool, still working for it, is
+// ended with it all the same.
+test('a program killed outright during a metadata write takes ExifTool with it', async (t) => {
+  const top = mkdtempSync(join(tmpdir(), 'tovrin-e2e-kill-exiftool-'));
+  t.after(() => rmSync(top, { recursive: true, force: true }));
+  const folder = join(top, 'photos');
+  const marks = join(top, 'marks');
+  const bin = join(top, 'bin');
+  for (const made of [folder, marks, bin]) mkdirSync(made);
+  writePicture(join(folder, 'only.jpg'));
+  writeFileSync(join(bin, 'exiftool'), [
+    '#!/bin/sh',
+    '[ "$1" = -ver ] && exec /usr/bin/exiftool -ver',
+    `touch '${marks}/started'`,
+    'while :; do sleep 0.1; done',
+    '',
+  ].join('\n'));
+  chmodSync(join(bin, 'exiftool'), 0o755);
+  await withApp(async (app) => {
+    app.browser.execute((files) => {
+      window.__TOVRIN_HOST__.invoke('write_asset_metadata', {
+        filePaths: files, titleEn: 'Never written', descEn: '', keywordsEn: [],
+      }).catch(() => {});
+    }, [join(folder, 'only.jpg')]).catch(() => {});
+    await waitFor(() => existsSync(join(marks, 'started')), 15000, 'ExifTool to start');
+    assert.equal(processesWith(join(bin, 'exiftool')).length, 1, 'one ExifTool runs');
+    process.kill(app.appPid(), 'SIGKILL');
+    assert.equal(await app.waitForExit(15000), 128 + 9);
+    await waitFor(() => processesWith(join(bin, 'exiftool')).length === 0, 10000, 'ExifTool to end with the program');
+  }, { env: { PATH: `${bin}:${process.env.PATH}` } });
+});
+
+// SHA-256 of the first `length` bytes of a file, read a piece at a time.
+function hashOf(file, length) {
+  const hash = createHash('sha256');
+  const fd = openSync(file, 'r');
+  const piece = Buffer.alloc(8 << 20);
+  for (let done = 0; done < length;) {
+    const got = readSync(fd, piece, 0, Math.min(piece.length, length - done), done);
+    if (got === 0) break;
+    hash.update(piece.subarray(0, got));
+    done += got;
+  }
+  closeSync(fd);
+  return hash.digest('hex');
+}
+
+// The bytes of a file after its first `from`, as text.
+function readTail(file, from) {
+  const size = statSync(file).size;
+  const fd = openSync(file, 'r');
+  const tail = Buffer.alloc(Math.max(0, size - from));
+  readSync(fd, tail, 0, tail.length, from);
+  closeSync(fd);
+  return tail.toString('utf8');
+}

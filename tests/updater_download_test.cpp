@@ -5,6 +5,7 @@
 #include "updater/installer_signature.hpp"
 #include "updater/update_download.hpp"
 #include "updater/update_paths.hpp"
+#include "updater/update_platform.hpp"
 #include "command_call.hpp"
 #include "updater_test_support.hpp"
 
@@ -51,7 +52,8 @@ const std::string& signed_installer(std::size_t bytes = 1'100'000) {
 std::vector<std::string> expected_curl_arguments(const fs::path& output, const std::string& url) {
   return {
       "-q",          "--fail",    "--silent", "--show-error",  "--location", "--proto", "=http,https", "--proto-redir",
-      "=http,https", "--tlsv1.2", "--globoff", "--output", output.string(), "--url", url};
+      "=http,https", "--tlsv1.2", "--globoff", "--connect-timeout", "60", "--speed-limit", "1", "--speed-time", "60",
+      "--output", output.string(), "--url", url};
 }
 
 // The temporary folder (TMPDIR) and the search path switched for one test, with a stand-in curl
@@ -205,6 +207,7 @@ TEST_F(DownloadTest, NonZeroExitFailsWithoutSizeOrSignatureTest) {
     const auto result = download_installer("https://u.example/i", test_trust());
     ASSERT_FALSE(result.has_value()) << mode << " " << code;
     EXPECT_EQ(result.error(), "Failed to download update installer (curl returned non-zero exit code)");
+    EXPECT_FALSE(fs::exists(installer())) << mode << " " << code << ": what curl wrote is no installer";
   }
   EXPECT_EQ(download_failed_text("PowerShell"),
             "Failed to download update installer (PowerShell returned non-zero exit code)");
@@ -325,7 +328,8 @@ TEST_F(DownloadTest, FolderWithoutWriteAccessFailsBeforeCurlRuns) {
 // ---- the real curl on a loopback server ----------------------------------------------------------
 
 // An HTTP server on 127.0.0.1 for the real curl. It answers every request with one fixed
-// response, or, made with `never_answers`, takes each request and never answers it (a server that hangs).
+// response, or, made with `never_answers`, takes each request, sends that response's start (if
+// any) and never goes on (a server that hangs).
 // It keeps the target of every request in arrival order and counts the clients that hung up
 // on it while it kept them waiting; asked to, it hangs up on them itself.
 class LoopbackServer {
@@ -408,15 +412,15 @@ class LoopbackServer {
       targets_.push_back(first == std::string::npos ? request : request.substr(first + 1, second - first - 1));
       changed_.notify_all();
     }
-    if (!answers_) {
-      waiting_.push_back(client);
-      return;
-    }
     for (std::size_t done = 0; done < response_.size();) {
       // curl hangs up early on an error status; that must not end the test with SIGPIPE.
       const ssize_t n = ::send(client, response_.data() + done, response_.size() - done, MSG_NOSIGNAL);
       if (n <= 0) break;
       done += static_cast<std::size_t>(n);
+    }
+    if (!answers_) {
+      waiting_.push_back(client);
+      return;
     }
     ::shutdown(client, SHUT_RDWR);
     ::close(client);
@@ -493,7 +497,41 @@ TEST_F(RealCurl, ClosingEndsADownloadStuckOnItsServer) {
   EXPECT_EQ(result.error(), "Failed to download update installer (curl returned non-zero exit code)");
   EXPECT_TRUE(server.eventually([](const auto&, int hang_ups) { return hang_ups == 1; })) << "curl is still connected";
   EXPECT_EQ(server.targets(), std::vector<std::string>{"/Tovrin_Setup.exe"});
-  EXPECT_TRUE(fs::exists(installer()));
+  EXPECT_FALSE(fs::exists(installer())) << "the empty file of the download is left";
+}
+
+// A server that takes the request and never answers, and one that sends its headers and then
+// nothing: with no stop at all, the download ends once it has made no progress for the stall
+// window (1 s here; the program's is kDownloadStallWindow), and curl says so with its own exit
+// code for a timeout.
+TEST_F(RealCurl, StalledDownloadEndsByItself) {
+  constexpr int kCurlTimedOut = 28;
+  for (const bool headers_first : {false, true}) {
+    SCOPED_TRACE(headers_first ? "headers, then nothing" : "nothing at all");
+    std::optional<LoopbackServer> silent, trickle;
+    if (headers_first) {
+      trickle.emplace("HTTP/1.1 200 OK\r\nContent-Length: 2000000\r\n\r\nMZ", LoopbackServer::never_answers);
+    } else {
+      silent.emplace("", LoopbackServer::never_answers);
+    }
+    LoopbackServer& server = headers_first ? *trickle : *silent;
+    std::promise<void> returned;
+    bool cut_off = false;
+    std::thread guard([&] {
+      // A download that never ends would hold the test for ever: the server ends it, and the test fails.
+      if (returned.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::timeout) {
+        cut_off = true;
+        server.hang_up_on_waiting_clients();
+      }
+    });
+    const auto ended =
+        run_hidden_script(sh_download_script(server.url("/Tovrin_Setup.exe"), installer().string(), std::chrono::seconds(1)));
+    returned.set_value();
+    guard.join();
+    EXPECT_FALSE(cut_off) << "the stalled download did not end by itself";
+    ASSERT_TRUE(ended.has_value()) << ended.error();
+    EXPECT_EQ(*ended, std::optional<int>(kCurlTimedOut));
+  }
 }
 
 TEST_F(RealCurl, ErrorStatusIsANonZeroExit) {
@@ -508,7 +546,7 @@ TEST_F(RealCurl, RedirectToALocalFileIsNotFollowed) {
   const auto result = download_installer(server.url("/moved"), test_trust());
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Failed to download update installer (curl returned non-zero exit code)");
-  EXPECT_EQ(fs::file_size(installer()), 0u);
+  EXPECT_FALSE(fs::exists(installer()));
 }
 
 TEST_F(RealCurl, ClosedPortIsANonZeroExit) {

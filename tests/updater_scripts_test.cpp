@@ -140,7 +140,12 @@ INSTANTIATE_TEST_SUITE_P(Scripts, ShLiterals,
 TEST(ShScripts, DownloadScriptRunsCurlOnTheTwoLiterals) {
   EXPECT_EQ(sh_download_script("https://u.example/a'b", "/tmp/O'Neil/Tovrin_Update_Setup.exe"),
             "exec curl -q --fail --silent --show-error --location --proto '=http,https' --proto-redir '=http,https' "
-            "--tlsv1.2 --globoff --output '/tmp/O'\\''Neil/Tovrin_Update_Setup.exe' --url 'https://u.example/a'\\''b'\n");
+            "--tlsv1.2 --globoff --connect-timeout 60 --speed-limit 1 --speed-time 60 "
+            "--output '/tmp/O'\\''Neil/Tovrin_Update_Setup.exe' --url 'https://u.example/a'\\''b'\n");
+  EXPECT_EQ(sh_download_script("https://u.example/i", "/tmp/i", std::chrono::seconds(5)),
+            "exec curl -q --fail --silent --show-error --location --proto '=http,https' --proto-redir '=http,https' "
+            "--tlsv1.2 --globoff --connect-timeout 5 --speed-limit 1 --speed-time 5 --output '/tmp/i' "
+            "--url 'https://u.example/i'\n");
 }
 
 TEST(ShScripts, InstallScriptQuotesEveryValueAndWritesNumbersAsDecimal) {

@@ -32,7 +32,10 @@ std::expected<void, std::string> download_installer(const std::string& installer
     return std::unexpected("Download execution failed: " + created.error());
   }
 
+  // A downloader that did not end well (it failed, stalled or was ended as the program closed)
+  // leaves no file: what it wrote is no installer.
   const auto finished = run_hidden_script(installer_download_script(installer_url, installer), std::move(closing));
+  if (!finished || finished->value_or(-1) != 0) std::filesystem::remove(installer, ignored);
   if (!finished) return std::unexpected("Download execution failed: " + finished.error());
   if (finished->value_or(-1) != 0) return std::unexpected(download_failed_text(installer_downloader_name()));
 

@@ -23,7 +23,8 @@ std::string download_failed_text(std::string_view downloader);
 
 // `download_installer`, with the signature tested against `trust`. A stop of `closing` (the
 // program is closing) ends the downloader at once; the download then fails as any download
-// whose downloader did not end well, and its partial file stays for the next download to remove.
+// whose downloader did not end well (it failed, or stalled for kDownloadStallWindow), and the
+// partial file is removed. A complete file that is too small or badly signed stays in place.
 std::expected<void, std::string> download_installer(const std::string& installer_url, const InstallerTrust& trust,
                                                     std::stop_token closing = {});
 

@@ -76,14 +76,18 @@ std::string quote_sh_literal(std::string_view value) {
   return out;
 }
 
-std::string sh_download_script(std::string_view installer_url, std::string_view installer_path) {
+std::string sh_download_script(std::string_view installer_url, std::string_view installer_path,
+                               std::chrono::seconds stall_window) {
   // -q must come first to keep ~/.curlrc out; --url takes the next word as the address even
   // when it starts with a dash, and --globoff keeps it one address: curl would otherwise read
   // {a,b} and [1-2] in it as patterns and fetch several files, or refuse the address. The
   // shell becomes curl (exec): the process the program waits for, and ends when it closes, is
   // the one connected to the server.
+  // A download that makes no progress for the stall window ends: no connection (TLS included)
+  // within it, or fewer than one byte a second over it.
+  const std::string stall = std::to_string(stall_window.count());
   return "exec curl -q --fail --silent --show-error --location --proto '=http,https' --proto-redir '=http,https' "
-         "--tlsv1.2 --globoff --output " +
+         "--tlsv1.2 --globoff --connect-timeout " + stall + " --speed-limit 1 --speed-time " + stall + " --output " +
          quote_sh_literal(installer_path) + " --url " + quote_sh_literal(installer_url) + "\n";
 }
 

@@ -7,10 +7,14 @@
 // quoted string and be read as script code, whatever characters it holds. The texts are pure
 // functions of their inputs and are the same on every machine.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
 namespace tovrin::updater {
+
+// How long a download may go without progress before it is given up.
+inline constexpr std::chrono::seconds kDownloadStallWindow{60};
 
 // What the install-and-restart script needs to know about the running program.
 struct InstallScriptValues {
@@ -46,8 +50,11 @@ std::string quote_sh_literal(std::string_view value);
 
 // Runs curl as the script's own process: no configuration file, HTTP(S) only (redirects too),
 // TLS 1.2 or newer, the address fetched as given (no {…} or […] patterns), an HTTP error status
-// is a failure, progress hidden but errors shown. The script's exit code is curl's.
-std::string sh_download_script(std::string_view installer_url, std::string_view installer_path);
+// is a failure, progress hidden but errors shown, and a download that stalls for `stall_window`
+// (no connection within it, or less than one byte a second over it) fails. The script's exit
+// code is curl's.
+std::string sh_download_script(std::string_view installer_url, std::string_view installer_path,
+                               std::chrono::seconds stall_window = kDownloadStallWindow);
 
 // The same steps as the PowerShell script: wait 0.5 s; wait up to 10 s for `process_id` to
 // end (a zombie counts as ended); kill every process of `user_id` whose executable file name

@@ -4,6 +4,7 @@
 #include "shell/host.hpp"
 
 #include <gio/gunixinputstream.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
@@ -12,6 +13,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <csignal>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -132,6 +134,11 @@ class GtkHost final : public Host {
   GtkHost(AppContext context, AssetOpener assets)
       : context_(std::move(context)), assets_(std::make_shared<const AssetOpener>(std::move(assets))) {}
   ~GtkHost() override {
+    // A signal from here on is taken in and does nothing: the close it asks for is under way.
+    for (const guint id : end_signal_sources_) {
+      if (GSource* source = id ? g_main_context_find_source_by_id(nullptr, id) : nullptr)
+        g_source_set_callback(source, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+    }
     if (web_context_) g_signal_handlers_disconnect_by_data(web_context_.get(), this);
     // Files still queued are never answered, and one being read finishes on its own: each job
     // holds what it needs, the opener included.
@@ -164,6 +171,7 @@ class GtkHost final : public Host {
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static void on_window_destroy(GtkWidget*, gpointer self);
+  static gboolean on_end_signal(gpointer self);
 
   AppContext context_;
   GlibTaskRuntime runtime_;
@@ -178,6 +186,7 @@ class GtkHost final : public Host {
   GThreadPool* asset_workers_ = nullptr;
   std::shared_ptr<const AssetOpener> assets_;
   int exit_code_ = 0;
+  guint end_signal_sources_[2] = {};
 };
 
 // Operations of the host itself that a page may name ("plugin:window|close" and the like);
@@ -590,7 +599,24 @@ std::expected<void, std::string> GtkHost::set_up() {
   return {};
 }
 
+// Asked by the system to end (SIGTERM, as at log-out or from a process manager) or from the
+// terminal (SIGINT): the same as closing the window, so the jobs still running end as they do
+// then. The handlers stay for the rest of the process: a second signal while the jobs wind
+// down must not end it half way (see the destructor).
+gboolean GtkHost::on_end_signal(gpointer self) {
+  auto& host = *static_cast<GtkHost*>(self);
+  if (host.window_ && gtk_widget_get_realized(GTK_WIDGET(host.window_)))
+    gtk_window_close(host.window_);
+  else if (host.window_)
+    gtk_widget_destroy(GTK_WIDGET(host.window_));
+  else if (gtk_main_level() > 0)
+    gtk_main_quit();
+  return G_SOURCE_CONTINUE;
+}
+
 int GtkHost::run() {
+  end_signal_sources_[0] = g_unix_signal_add(SIGTERM, on_end_signal, this);
+  end_signal_sources_[1] = g_unix_signal_add(SIGINT, on_end_signal, this);
   for (const auto& window : context_.config.windows) {
     if (window.create) create_window(window);
   }
