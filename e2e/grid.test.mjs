@@ -18,7 +18,13 @@ function gridState(browser) {
       selected: card.classList.contains('selected'),
       badges: Array.from(card.querySelectorAll('.format-badge'), (badge) => badge.textContent),
       vectorBadges: Array.from(card.querySelectorAll('.format-badge.format-eps, .format-badge.format-ai'), (badge) => badge.textContent),
-      image: image && { src: decodeURIComponent(image.getAttribute('src')), loaded: image.complete && image.naturalWidth > 0, lazy: image.loading },
+      // The address without its query, which names the state the file was listed in.
+      image: image && {
+        src: decodeURIComponent(image.getAttribute('src').split('?')[0]),
+        query: image.getAttribute('src').split('?')[1] ?? null,
+        loaded: image.complete && image.naturalWidth > 0,
+        lazy: image.loading,
+      },
     };
   }));
 }
@@ -58,6 +64,7 @@ test('a folder opened in the tree shows its groups with their previews; clicks s
       assert.deepEqual(cards.map((entry) => entry.image.src),
         folder.groups.map((group) => `asset://localhost/${join(folder.dir, group.files[group.files.length - 1])}`));
       assert.ok(cards.every((entry) => entry.image.lazy === 'lazy'));
+      assert.ok(cards.every((entry) => /^v=\d+-\d+$/.test(entry.image.query)), 'an address without the file\'s state');
       // Opening selects the first group; the vector-only file makes no card.
       assert.deepEqual(await selectedNames(browser), ['badge']);
       assert.equal(await browser.$('.tool-btn').getText(), 'Select All (5)');

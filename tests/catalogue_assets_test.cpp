@@ -2,7 +2,13 @@
 
 #include "catalogue_fixtures.hpp"
 #include "command_call.hpp"
+#include "catalogue/asset_address.hpp"
 #include "catalogue/folder_assets.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,10 +18,36 @@ namespace {
 
 using namespace catalogue_fixtures;
 using nlohmann::ordered_json;
+using tovrin::commands::asset_address;
 using tovrin::commands::AssetFileRecord;
 using tovrin::commands::get_folder_assets;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+
+// The path an asset address names, with its query (the file's state) cut off.
+std::string address_path(const std::string& address) {
+  const std::string prefix(tovrin::commands::ASSET_ADDRESS_PREFIX);
+  if (!address.starts_with(prefix)) return "not an asset address: " + address;
+  const std::string encoded = address.substr(prefix.size(), address.find('?') - prefix.size());
+  std::string path;
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded[i] == '%' && i + 2 < encoded.size()) {
+      path += static_cast<char>(std::stoi(encoded.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      path += encoded[i];
+    }
+  }
+  return path;
+}
+
+// The address the listing gives for a file in its present state.
+std::string address_now(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return "no such file: " + path;
+  return asset_address(path, static_cast<std::uint64_t>(status.st_size),
+                       static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec);
+}
 
 std::vector<std::string> file_names(const std::vector<AssetFileRecord>& records) {
   std::vector<std::string> names;
@@ -48,7 +80,8 @@ TEST_F(FolderAssets, CapitalExtensionRecord) {
   EXPECT_EQ(r.extension, "jpg");
   EXPECT_EQ(r.version_label, "JPG");
   EXPECT_EQ(r.pair_path, path("IMG_1.JPG"));
-  EXPECT_EQ(r.preview_url, r.pair_path);
+  ASSERT_TRUE(r.preview_url.has_value());
+  EXPECT_EQ(address_path(*r.preview_url), path("IMG_1.JPG"));
   EXPECT_EQ(r.title_en, std::nullopt);
   EXPECT_EQ(r.desc_en, std::nullopt);
   EXPECT_TRUE(r.keywords_en.empty());
@@ -72,7 +105,7 @@ TEST_P(Siblings, VectorFileFindsRasterSibling) {
   const std::optional<std::string> expected =
       GetParam().pair ? std::optional(folder.str() + "/" + *GetParam().pair) : std::nullopt;
   EXPECT_EQ(eps->pair_path, expected);
-  EXPECT_EQ(eps->preview_url, expected);
+  EXPECT_EQ(eps->preview_url, expected ? std::optional(address_now(*expected)) : std::nullopt);
   EXPECT_EQ(eps->version_label, "EPS 10");
 }
 
@@ -162,18 +195,23 @@ TEST_F(FolderAssets, EmbeddedMetadataReachesTheRecords) {
   const std::string base = folder.str() + "/";
   const ordered_json expected = ordered_json::parse(R"j([
     {"id": "beach_jpg", "file_name": "beach.jpg", "file_path": "BASEbeach.jpg", "extension": "jpg",
-     "version_label": "JPG", "preview_url": "BASEbeach.jpg", "pair_path": "BASEbeach.jpg",
+     "version_label": "JPG", "preview_url": "ADDRbeach.jpg", "pair_path": "BASEbeach.jpg",
      "title_en": "Sunset \"over\" sea", "desc_en": "Waves\nat dusk", "keywords_en": ["sea", "sun"]},
     {"id": "fox_eps", "file_name": "fox.eps", "file_path": "BASEfox.eps", "extension": "eps",
-     "version_label": "EPS 24.0", "preview_url": "BASEfox.jpg", "pair_path": "BASEfox.jpg",
+     "version_label": "EPS 24.0", "preview_url": "ADDRfox.jpg", "pair_path": "BASEfox.jpg",
      "title_en": "Red fox", "desc_en": null, "keywords_en": []},
     {"id": "fox_jpg", "file_name": "fox.jpg", "file_path": "BASEfox.jpg", "extension": "jpg",
-     "version_label": "JPG", "preview_url": "BASEfox.jpg", "pair_path": "BASEfox.jpg",
+     "version_label": "JPG", "preview_url": "ADDRfox.jpg", "pair_path": "BASEfox.jpg",
      "title_en": null, "desc_en": null, "keywords_en": []},
     {"id": "tiny_jpg", "file_name": "tiny.jpg", "file_path": "BASEtiny.jpg", "extension": "jpg",
-     "version_label": "JPG", "preview_url": "BASEtiny.jpg", "pair_path": "BASEtiny.jpg",
+     "version_label": "JPG", "preview_url": "ADDRtiny.jpg", "pair_path": "BASEtiny.jpg",
      "title_en": null, "desc_en": null, "keywords_en": []}])j");
   std::string expected_text = expected.dump();
+  for (const char* name : {"beach.jpg", "fox.jpg", "tiny.jpg"}) {
+    const std::string marker = std::string("ADDR") + name;
+    for (std::size_t at; (at = expected_text.find(marker)) != std::string::npos;)
+      expected_text.replace(at, marker.size(), address_now(base + name));
+  }
   for (std::size_t at; (at = expected_text.find("BASE")) != std::string::npos;) expected_text.replace(at, 4, base);
   // Same members in the same order, and the same escaping as a standard JSON writer.
   EXPECT_EQ(answer, expected_text);
@@ -211,6 +249,59 @@ TEST_F(FolderAssets, FolderWithAnInvalidUtf8NameIsListedFromItsLossyPath) {
   // Two folders whose names read alike: which one was meant is unknown, so neither is listed.
   std::filesystem::create_directories(folder.path() / "caf\xE8");
   EXPECT_TRUE(get_folder_assets(lossy).empty());
+}
+
+// The page shows a picture under the address the listing gives: one that stays while the file
+// does, and changes with the file's size or modification time, so the web view, which keeps
+// what an address answered, never shows the old picture of a changed file. Each step below
+// changes one of the two from the step before.
+TEST_F(FolderAssets, PreviewAddressChangesWithTheFile) {
+  write_file(folder / "sea.eps", "%!PS-Adobe-3.0 EPSF-3.0\n");
+  const auto address_of = [&](std::string_view name) {
+    const auto records = get_folder_assets(folder.str());
+    const AssetFileRecord* record = find(records, name);
+    return record && record->preview_url ? *record->preview_url : std::string("none");
+  };
+  struct Step {
+    const char* what;
+    std::string content;
+    timespec modified;
+  };
+  const std::vector<Step> steps = {
+      {"first listed", "first picture", {1'700'000'000, 0}},
+      {"another size, same time", "the second, longer picture", {1'700'000'000, 0}},
+      {"same size, a nanosecond later", "the second, LONGER picture", {1'700'000'000, 1}},
+      {"same size, set back a day", "the second, LONGER picture", {1'699'913'600, 1}},
+  };
+  std::vector<std::string> seen;
+  for (const auto& step : steps) {
+    write_file(folder / "sea.jpg", step.content);
+    const timespec times[2] = {{0, UTIME_OMIT}, step.modified};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path("sea.jpg").c_str(), times, 0), 0);
+    const std::string now = address_of("sea.jpg");
+    EXPECT_EQ(address_path(now), path("sea.jpg")) << step.what;
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), now), seen.end()) << step.what << ": " << now;
+    EXPECT_EQ(address_of("sea.jpg"), now) << step.what << ": an unchanged file keeps its address";
+    EXPECT_EQ(address_of("sea.eps"), now) << step.what << ": a vector file is shown by its sibling's picture";
+    seen.push_back(now);
+  }
+}
+
+// The same percent-encoding as the page's encodeURIComponent, so the scheme reads every path
+// back whole: blanks, '#', '?', '%' and non-ASCII stay inside the path; the query comes last.
+TEST(AssetAddress, EncodesThePathAsThePageDoes) {
+  struct Case {
+    std::string path, address;
+  };
+  const std::vector<Case> cases = {
+      {"/tmp/a.jpg", "asset://localhost/%2Ftmp%2Fa.jpg?v=5-7"},
+      {"/tmp/Mountain Lake.jpg", "asset://localhost/%2Ftmp%2FMountain%20Lake.jpg?v=5-7"},
+      {"/tmp/\xD0\x9B\xD0\xB8\xD1\x81\xD0\xB0.jpg", "asset://localhost/%2Ftmp%2F%D0%9B%D0%B8%D1%81%D0%B0.jpg?v=5-7"},
+      {"/tmp/a#1?b=%25.png", "asset://localhost/%2Ftmp%2Fa%231%3Fb%3D%2525.png?v=5-7"},
+      {"/t/-_.!~*'()&+,;=@$", "asset://localhost/%2Ft%2F-_.!~*'()%26%2B%2C%3B%3D%40%24?v=5-7"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(asset_address(c.path, 5, 7), c.address) << c.path;
+  EXPECT_EQ(asset_address("/a.jpg", 1234567, 1700000000123456789), "asset://localhost/%2Fa.jpg?v=1234567-1700000000123456789");
 }
 
 }  // namespace

@@ -50,6 +50,8 @@ export interface AssetGroup {
   filePaths: string[];
   extensions: string[];
   imagePreviewPath: string;
+  /** The address the listing gave for the preview file, which changes when the file does. */
+  imagePreviewUrl?: string;
   status: AssetStatus;
   category: string;
   titleEn: string;

@@ -1,11 +1,14 @@
 #include "catalogue/folder_assets.hpp"
 
+#include "catalogue/asset_address.hpp"
 #include "catalogue/existing_metadata.hpp"
 #include "catalogue/folders.hpp"
 #include "platform/name_lookup.hpp"
 #include "platform/paths.hpp"
 #include "platform/unicode_text.hpp"
 #include "catalogue/vector_version.hpp"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -38,18 +41,27 @@ struct AssetKeyHash {
 struct ListedFile {
   std::string path;      // lossy text, as the record shows it
   std::string raw_path;  // the bytes the file system knows it by
+  std::string address;   // where the page shows it, for the state it was listed in
 };
 
 using ListingMap = std::unordered_map<AssetKey, ListedFile, AssetKeyHash>;
 
 bool is_vector_extension(std::string_view extension) { return extension == "eps" || extension == "ai"; }
 
-std::optional<std::string> find_raster_sibling(const ListingMap& listing, const std::string& stem) {
+const ListedFile* find_raster_sibling(const ListingMap& listing, const std::string& stem) {
   for (std::string_view extension : SIBLING_EXTENSIONS) {
     const auto found = listing.find(AssetKey{stem, std::string(extension)});
-    if (found != listing.end()) return found->second.path;
+    if (found != listing.end()) return &found->second;
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+// The file's address with its size and modification time as they are now (links followed).
+std::string listed_address(const std::string& path, const std::string& raw_path) {
+  struct stat status {};
+  if (::stat(raw_path.c_str(), &status) != 0) return asset_address(path, 0, 0);
+  const std::int64_t modified_ns = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+  return asset_address(path, static_cast<std::uint64_t>(status.st_size), modified_ns);
 }
 
 ListingMap list_asset_files(const std::string& page_folder_path) {
@@ -68,9 +80,10 @@ ListingMap list_asset_files(const std::string& page_folder_path) {
     if (std::find(ASSET_EXTENSIONS.begin(), ASSET_EXTENSIONS.end(), extension) == ASSET_EXTENSIONS.end()) continue;
     std::string raw_path = platform::join_path(folder_path, it->path().filename().native());
     std::string path = text::lossy_utf8(raw_path);
+    std::string address = listed_address(path, raw_path);
     // A later file whose name differs only in the extension's case replaces the earlier one.
     listing.insert_or_assign(AssetKey{std::string(stem), std::move(extension)},
-                             ListedFile{std::move(path), std::move(raw_path)});
+                             ListedFile{std::move(path), std::move(raw_path), std::move(address)});
   }
   return listing;
 }
@@ -81,14 +94,17 @@ AssetFileRecord build_record(const ListingMap& listing, const AssetKey& key, con
   record.file_name = key.stem + "." + key.extension;
   record.file_path = file.path;
   record.extension = key.extension;
+  const ListedFile* pair = &file;
   if (is_vector_extension(key.extension)) {
     record.version_label = parse_vector_version(file.raw_path);
-    record.pair_path = find_raster_sibling(listing, key.stem);
+    pair = find_raster_sibling(listing, key.stem);
   } else {
     record.version_label = text::to_upper(key.extension);
-    record.pair_path = file.path;
   }
-  record.preview_url = record.pair_path;
+  if (pair) {
+    record.pair_path = pair->path;
+    record.preview_url = pair->address;
+  }
   ExistingMetadata metadata = read_existing_metadata(file.raw_path);
   record.title_en = std::move(metadata.title);
   record.desc_en = std::move(metadata.description);

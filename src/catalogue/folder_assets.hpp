@@ -16,7 +16,9 @@ struct AssetFileRecord {
   std::string file_path;  // as found on disk, lossy text
   std::string extension;  // lower case, one of the asset extensions
   std::string version_label;
-  std::optional<std::string> preview_url;  // always equal to pair_path
+  // The asset address of pair_path's file as it was listed (catalogue/asset_address.hpp): a
+  // file that changes gets a new one. Null exactly when pair_path is.
+  std::optional<std::string> preview_url;
   std::optional<std::string> pair_path;
   std::optional<std::string> title_en;
   std::optional<std::string> desc_en;

@@ -74,6 +74,31 @@ describe('groupAssets', () => {
     expected.forEach((fields, index) => expect(groups[index]).toMatchObject(fields));
   });
 
+  // The listing's address of a picture carries the file's state; the group shows its preview
+  // under the address of its preview file, and only under one of the host's asset scheme.
+  it.each([
+    [
+      "a JPEG and its EPS: the JPEG's own address",
+      [record('s.eps', { preview_url: 'asset://localhost/%2Ff%2Fs.jpg?v=9-1' }), record('s.jpg', { preview_url: 'asset://localhost/%2Ff%2Fs.jpg?v=9-1' })],
+      'asset://localhost/%2Ff%2Fs.jpg?v=9-1',
+    ],
+    [
+      'a later raster file takes the preview with its address',
+      [record('t.jpg', { preview_url: 'asset://localhost/%2Ff%2Ft.jpg?v=1-1' }), record('t.png', { preview_url: 'asset://localhost/%2Ff%2Ft.png?v=2-2' })],
+      'asset://localhost/%2Ff%2Ft.png?v=2-2',
+    ],
+    [
+      'a later raster file without an address drops the earlier one',
+      [record('u.jpg', { preview_url: 'asset://localhost/%2Ff%2Fu.jpg?v=1-1' }), record('u.png')],
+      undefined,
+    ],
+    ['a path is no address', [record('v.jpg', { preview_url: '/f/v.jpg' })], undefined],
+    ['an address elsewhere is not taken', [record('w.jpg', { preview_url: 'https://example.com/w.jpg' })], undefined],
+  ])('%s', (_name, records, address) => {
+    const [group] = groupAssets(records);
+    expect(group.imagePreviewUrl).toBe(address);
+  });
+
   it('a new group starts idle, automatic, with empty second-language fields', () => {
     expect(groupAssets([record('p.png')])).toEqual([
       {

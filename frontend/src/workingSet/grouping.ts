@@ -30,6 +30,11 @@ function listField(value: unknown): string[] {
   return Array.isArray(value) ? value.filter((item): item is string => typeof item === 'string') : [];
 }
 
+/** The listing's address of a file's picture; only one of the host's asset scheme is taken. */
+function previewAddress(value: unknown): string | undefined {
+  return typeof value === 'string' && value.startsWith('asset://localhost/') ? value : undefined;
+}
+
 interface Building {
   group: AssetGroup;
   hasRaster: boolean;
@@ -49,6 +54,7 @@ export function groupAssets(records: unknown): AssetGroup[] {
     const baseName = baseNameOf(textField(fields.file_name));
     const key = groupKeyOf(baseName);
     const path = textField(fields.file_path);
+    const previewUrl = previewAddress(fields.preview_url);
     const extension = textField(fields.extension);
     const upper = extension.toUpperCase();
     const raster = isRasterExtension(extension);
@@ -66,6 +72,7 @@ export function groupAssets(records: unknown): AssetGroup[] {
           filePaths: [path],
           extensions: [upper],
           imagePreviewPath: path,
+          ...(raster && previewUrl ? { imagePreviewUrl: previewUrl } : {}),
           status: 'idle',
           category: 'auto',
           titleEn: title,
@@ -86,6 +93,8 @@ export function groupAssets(records: unknown): AssetGroup[] {
     if (group.keywordsEn.length === 0 && keywords.length > 0) group.keywordsEn = keywords;
     if (raster) {
       group.imagePreviewPath = path;
+      if (previewUrl) group.imagePreviewUrl = previewUrl;
+      else delete group.imagePreviewUrl;
       existing.hasRaster = true;
     }
   }

@@ -13,15 +13,19 @@ export interface AssetCardProps {
   uiLanguage: LanguageCode;
 }
 
-/** What the card shows as its picture, for the preview path it was made for. */
+/** What the card shows as its picture, for the preview path and address it was made for. */
 interface Preview {
   path: string;
+  address: string | null;
   src: string | null;
   fallbackTried: boolean;
 }
 
-function previewFor(path: string): Preview {
-  return { path, src: assetUrl(path), fallbackTried: false };
+// The listing's address of the file as it was listed; a file changed since then has another
+// one, so the web view, which keeps what an address answered, loads it again.
+function previewFor(path: string, listedAddress: string | undefined): Preview {
+  const address = path ? (listedAddress ?? assetUrl(path)) : null;
+  return { path, address, src: address, fallbackTried: false };
 }
 
 function StatusBadge({ status, uiLanguage }: { status: AssetStatus; uiLanguage: LanguageCode }) {
@@ -55,12 +59,14 @@ function StatusBadge({ status, uiLanguage }: { status: AssetStatus; uiLanguage: 
  * always act on the root view's current state.
  */
 function AssetCard({ asset, isSelected, onSelect, onGenerateSingle, uiLanguage }: AssetCardProps) {
-  const { id, baseName, imagePreviewPath, extensions, status } = asset;
-  const [stored, setPreview] = useState(() => previewFor(imagePreviewPath));
-  // A new preview path starts over: its own address, and its own single thumbnail attempt.
+  const { id, baseName, imagePreviewPath, imagePreviewUrl, extensions, status } = asset;
+  const [stored, setPreview] = useState(() => previewFor(imagePreviewPath, imagePreviewUrl));
+  // A new preview path or address starts over: its own picture, and its own single thumbnail
+  // attempt.
   let preview = stored;
-  if (stored.path !== imagePreviewPath) {
-    preview = previewFor(imagePreviewPath);
+  const wanted = previewFor(imagePreviewPath, imagePreviewUrl);
+  if (stored.path !== wanted.path || stored.address !== wanted.address) {
+    preview = wanted;
     setPreview(preview);
   }
 
@@ -69,9 +75,11 @@ function AssetCard({ asset, isSelected, onSelect, onGenerateSingle, uiLanguage }
   const onImageError = () => {
     if (preview.fallbackTried || !imagePreviewPath) return;
     const path = imagePreviewPath;
-    setPreview((current) => (current.path === path ? { ...current, fallbackTried: true } : current));
+    const { address } = preview;
+    const same = (current: Preview) => current.path === path && current.address === address;
+    setPreview((current) => (same(current) ? { ...current, fallbackTried: true } : current));
     void invokeSafe('get_file_thumbnail', { filePath: path }).then((url) => {
-      if (url) setPreview((current) => (current.path === path ? { ...current, src: url } : current));
+      if (url) setPreview((current) => (same(current) ? { ...current, src: url } : current));
     });
   };
 

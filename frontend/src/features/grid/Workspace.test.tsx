@@ -216,6 +216,25 @@ describe('preview fallback', () => {
     expect(invoke).toHaveBeenLastCalledWith('get_file_thumbnail', { filePath: '/f/a.png' });
   });
 
+  it('the listing\'s address is shown; a new address for the same path loads the picture again', async () => {
+    const invoke = installFakeHost(() => Promise.resolve('data:image/jpeg;base64,CCCC'));
+    const listed = (version: string) => group('a', { imagePreviewUrl: `asset://localhost/%2Ff%2Fa.jpg?v=${version}` });
+    const { rerender } = render(<Workspace {...props({ assets: [listed('1-1')] })} />);
+    expect(image('a')).toHaveAttribute('src', 'asset://localhost/%2Ff%2Fa.jpg?v=1-1');
+    fireEvent.error(image('a'));
+    await until(() => expect(image('a')).toHaveAttribute('src', 'data:image/jpeg;base64,CCCC'));
+
+    // The file changed on disk: its new address replaces the thumbnail, with a new attempt.
+    rerender(<Workspace {...props({ assets: [listed('2-5')] })} />);
+    expect(image('a')).toHaveAttribute('src', 'asset://localhost/%2Ff%2Fa.jpg?v=2-5');
+    fireEvent.error(image('a'));
+    await until(() => expect(invoke).toHaveBeenCalledTimes(2));
+    // The same address again keeps what the card shows.
+    await until(() => expect(image('a')).toHaveAttribute('src', 'data:image/jpeg;base64,CCCC'));
+    rerender(<Workspace {...props({ assets: [listed('2-5')] })} />);
+    expect(image('a')).toHaveAttribute('src', 'data:image/jpeg;base64,CCCC');
+  });
+
   it.each([
     ['the thumbnail fails', () => Promise.reject('Failed to open image')],
     ['the thumbnail is empty', () => Promise.resolve('')],
