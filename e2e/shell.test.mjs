@@ -193,9 +193,17 @@ test('no frame but the app page itself reaches the host', () => withApp(async (a
     const child = frame.contentWindow;
     result.frameHost = typeof child.__TOVRIN_HOST__;
     result.frameHandlers = !!(child.webkit && child.webkit.messageHandlers && child.webkit.messageHandlers.tovrin);
-    // A frame posing as the page: its message must not be taken for a call.
-    child.eval(`parent.postMessage({ __tovrin_bridge__: 'call', id: 999,
-      text: JSON.stringify({ name: 'log_frontend_error', args: { message: 'sent by a frame' } }) }, '*')`);
+    // The frame runs no text as script: the page's content policy, which it inherits, forbids it.
+    try {
+      child.eval('1');
+      result.frameEval = 'ran';
+    } catch {
+      result.frameEval = 'refused';
+    }
+    // A message from the frame posing as the page: it must not be taken for a call.
+    window.dispatchEvent(new MessageEvent('message', { source: child, origin: location.origin, data: {
+      __tovrin_bridge__: 'call', id: 999,
+      text: JSON.stringify({ name: 'log_frontend_error', args: { message: 'sent by a frame' } }) } }));
     const srcdoc = document.createElement('iframe');
     srcdoc.srcdoc = '<p>inline</p>';
     document.body.appendChild(srcdoc);
@@ -205,7 +213,9 @@ test('no frame but the app page itself reaches the host', () => withApp(async (a
       done(result);
     }, 700);
   });
-  assert.deepEqual(seen, { mainWorldHandlers: false, frameHost: 'undefined', frameHandlers: false, srcdocLoaded: false });
+  assert.deepEqual(seen, {
+    mainWorldHandlers: false, frameHost: 'undefined', frameHandlers: false, frameEval: 'refused', srcdocLoaded: false,
+  });
   assert.doesNotMatch(app.stderr(), /sent by a frame/);
   // The page's own bridge still works afterwards.
   assert.deepEqual(await invoke(browser, 'log_frontend_error', { message: 'page still heard' }), { ok: true, value: null });

@@ -44,10 +44,13 @@ TEST(EmbeddedFiles, StartPageNamesItsBundleAndHasNoInlineCode) {
   EXPECT_NE(page->find("<title>Tovrin — Metadata &amp; EXIF Embedder</title>"), std::string::npos);
   EXPECT_NE(page->find("href=\"/favicon.svg\""), std::string::npos);
   EXPECT_EQ(page->find("<style"), std::string::npos);
-  // The one content policy: connections only to the generation service and Google's API, the
-  // two addresses the front end was built with.
-  const std::string policy = std::string("<meta http-equiv=\"Content-Security-Policy\" content=\"connect-src ") +
-                             TOVRIN_SERVICE_BASE_URL + " " + TOVRIN_GEMINI_API_BASE_URL + "\" />";
+  // The one content policy: scripts, styles and fonts from the app's own files only, pictures
+  // also from the asset scheme, connections only to the generation service and Google's API
+  // (the two addresses the front end was built with), and nothing else.
+  const std::string policy =
+      std::string("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src 'self'; "
+                  "style-src 'self'; font-src 'self'; img-src 'self' asset: data:; connect-src ") +
+      TOVRIN_SERVICE_BASE_URL + " " + TOVRIN_GEMINI_API_BASE_URL + "; base-uri 'none'; form-action 'none'\" />";
   EXPECT_NE(page->find(policy), std::string::npos) << *page;
   EXPECT_EQ(page->find("Content-Security-Policy"), page->rfind("Content-Security-Policy"));
   // Every script is external: each <script has a src.

@@ -29,13 +29,30 @@ describe('base addresses', () => {
 });
 
 describe('content policy', () => {
+  const directives = (policy: string) => Object.fromEntries(policy.split('; ').map((d) => [d.split(' ')[0], d.split(' ').slice(1)]));
+
   it.each([
-    ['http://127.0.0.1:8737', 'https://generativelanguage.googleapis.com', 'connect-src http://127.0.0.1:8737 https://generativelanguage.googleapis.com'],
+    ['http://127.0.0.1:8737', 'https://generativelanguage.googleapis.com', ['http://127.0.0.1:8737', 'https://generativelanguage.googleapis.com']],
     // A base with a path admits that path and what lies below it, not the whole host.
-    ['https://api.example.com/tovrin', 'https://generativelanguage.googleapis.com', 'connect-src https://api.example.com/tovrin/ https://generativelanguage.googleapis.com'],
-    ['https://same.example.com', 'https://same.example.com', 'connect-src https://same.example.com'],
-  ])('service %s and Google %s give %j', (service, google, policy) => {
-    expect(contentSecurityPolicy(service, google)).toBe(policy);
+    ['https://api.example.com/tovrin', 'https://generativelanguage.googleapis.com', ['https://api.example.com/tovrin/', 'https://generativelanguage.googleapis.com']],
+    ['https://same.example.com', 'https://same.example.com', ['https://same.example.com']],
+  ])('service %s and Google %s are the only connections', (service, google, sources) => {
+    expect(directives(contentSecurityPolicy(service, google))['connect-src']).toEqual(sources);
+  });
+
+  // Scripts, styles and fonts only from the app's own files (never inline, never from the asset
+  // scheme, which serves the folder's pictures), and nothing that no directive names.
+  it('admits scripts, styles and data only from the app itself and pictures also from the asset scheme', () => {
+    expect(directives(contentSecurityPolicy('http://127.0.0.1:8737', 'https://generativelanguage.googleapis.com'))).toEqual({
+      'default-src': ["'none'"],
+      'script-src': ["'self'"],
+      'style-src': ["'self'"],
+      'font-src': ["'self'"],
+      'img-src': ["'self'", 'asset:', 'data:'],
+      'connect-src': ['http://127.0.0.1:8737', 'https://generativelanguage.googleapis.com'],
+      'base-uri': ["'none'"],
+      'form-action': ["'none'"],
+    });
   });
 
   it('the default build uses the local service and Google published address', () => {

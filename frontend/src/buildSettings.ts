@@ -41,8 +41,24 @@ export function connectSource(base: string): string {
   return url.pathname === '/' || url.pathname === '' ? url.origin : `${url.origin}${url.pathname}/`;
 }
 
-/** The page's content policy: connections go to the generation service and Google's API only. */
+/**
+ * The page's content policy. Scripts, styles and fonts come from the app's own files only
+ * ('self', the origin the page is served from), never inline and never from the asset scheme,
+ * which serves the folder's pictures; pictures come from those two and data: addresses (the
+ * thumbnail fallback, the style sheet's icons). Connections go to the generation service and
+ * Google's API only. Nothing else (frames, plug-ins, workers, media, a <base>, forms) is
+ * allowed.
+ */
 export function contentSecurityPolicy(serviceBaseUrl: string, geminiApiBaseUrl: string): string {
   const sources = [...new Set([connectSource(serviceBaseUrl), connectSource(geminiApiBaseUrl)])];
-  return `connect-src ${sources.join(' ')}`;
+  return [
+    "default-src 'none'",
+    "script-src 'self'",
+    "style-src 'self'",
+    "font-src 'self'",
+    "img-src 'self' asset: data:",
+    `connect-src ${sources.join(' ')}`,
+    "base-uri 'none'",
+    "form-action 'none'",
+  ].join('; ');
 }

@@ -11,6 +11,7 @@
 
 #include "catalogue/preview.hpp"
 #include "shell/app_context.hpp"
+#include "shell/asset_scheme.hpp"
 #include "shell/embedded_files.hpp"
 #include "shell/host.hpp"
 
@@ -62,11 +63,14 @@ AppContext create_context_on_large_stack() {
   return std::move(**job.result);
 }
 
-// The asset scheme answers from the catalogue: a card-sized preview for a picture larger than a
-// card needs, else the file itself. The previews made last are kept for the life of the host.
+// The asset scheme answers from the catalogue, for pictures only (shell/asset_scheme.hpp): a
+// card-sized preview for a picture larger than a card needs, else the file itself. The previews
+// made last are kept for the life of the host.
 AssetOpener catalogue_asset_opener() {
   auto previews = std::make_shared<commands::PreviewCache>();
   return [previews](std::string_view page_path) -> std::expected<AssetBody, AssetRefusal> {
+    const auto picture_type = asset_picture_type(page_path);
+    if (!picture_type) return std::unexpected(AssetRefusal::not_found);
     auto answer = commands::open_asset(page_path, *previews);
     if (!answer) {
       switch (answer.error()) {
@@ -83,7 +87,7 @@ AssetOpener catalogue_asset_opener() {
     } else {
       body.file = std::move(answer->file);
       body.size = answer->size;
-      body.media_type = media_type_for(answer->path);
+      body.media_type = *picture_type;
     }
     return body;
   };

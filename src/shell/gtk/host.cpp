@@ -20,6 +20,7 @@
 
 #include "platform/owned.hpp"
 #include "platform/unicode_text.hpp"
+#include "shell/asset_scheme.hpp"
 #include "shell/bridge_call.hpp"
 #include "shell/command_registry.hpp"
 #include "shell/gtk/downloads.hpp"
@@ -323,11 +324,12 @@ void GtkHost::on_app_request(WebKitURISchemeRequest* request, gpointer self) {
   finish_with_bytes(request, data.get(), std::string(media_type_for(served)).c_str());
 }
 
-// asset://localhost/<percent-encoded absolute path>: any local file, for the app's own page,
-// read-only, never a listing. What a path gets is the opener's to say (a file may be answered
-// with bytes standing in for it); a file is streamed, not mapped: another program truncating it
-// meanwhile must not bring the process down. The opener runs on a worker; the request is
-// finished on the window's thread once it is done.
+// asset://localhost/<percent-encoded absolute path>: a local file, for the app's own page,
+// read-only, never a listing; a query is no part of the path. What a path gets is the opener's
+// to say (a file may be answered with bytes standing in for it); a
+// file is streamed, not mapped: another program truncating it meanwhile must not bring the
+// process down. The opener runs on a worker; the request is finished on the window's thread
+// once it is done.
 struct AssetJob {
   Owned<WebKitURISchemeRequest, g_object_unref> request;
   std::string page_path;
@@ -403,7 +405,8 @@ gboolean GtkHost::finish_asset_job(gpointer data) {
   const Owned<WebKitURISchemeResponse, g_object_unref> response(webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_content_type(response.get(), media_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", kAppOrigin);
+  for (const auto& [name, value] : asset_response_headers())
+    soup_message_headers_append(headers, std::string(name).c_str(), std::string(value).c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers over
   webkit_uri_scheme_request_finish_with_response(request, response.get());
   return G_SOURCE_REMOVE;
