@@ -22,7 +22,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev
   libimage-exiftool-perl
-  libcpp-httplib-dev libssl-dev zlib1g-dev openssl ca-certificates curl
+  libcpp-httplib-dev libssl-dev zlib1g-dev openssl ca-certificates curl libcurl4-openssl-dev
   libmicrohttpd-dev
   gnome-keyring dbus libsecret-tools
   exfat-fuse exfatprogs
@@ -44,7 +44,7 @@ if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
   $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # Unpacks into a scratch folder beside the final one and renames it into place, so an interrupted

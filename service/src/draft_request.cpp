@@ -41,23 +41,13 @@ constexpr std::size_t max_api_key_length = 512;
 constexpr std::size_t max_model_id_length = 128;
 
 // A draft request nests two deep (the body and its params). A body nested far deeper is
-// refused as soon as the parser reaches the level, before it has built anything: a few MB of
-// '[' would otherwise become millions of empty arrays, hundreds of MB, for one request.
+// refused as soon as the parser reaches the level: a few MB of '[' would otherwise cost a walk
+// of millions of levels for one request.
 constexpr int max_body_nesting = 4;
 
-struct NestedTooDeep {};
-
-// The body as JSON, discarded when it is not valid JSON; NestedTooDeep when it nests deeper
-// than max_body_nesting.
-json parse_body(std::string_view body) {
-  const json::parser_callback_t refuse_deep = [](int depth, json::parse_event_t event, json&) {
-    // depth counts the containers around this one, so the top-level object starts at 0.
-    const bool opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
-    if (opens && depth >= max_body_nesting) throw NestedTooDeep{};
-    return true;
-  };
-  return json::parse(body, refuse_deep, false);
-}
+constexpr std::string_view text_missing_key = "The Gemini API key (user_gemini_key) is missing.";
+constexpr std::string_view text_not_jpeg_url = "image_base64 must be a JPEG data URL (data:image/jpeg;base64,...).";
+constexpr std::string_view text_bad_model = "params.model_preference must be auto or a model id.";
 
 int base64_value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -68,78 +58,236 @@ int base64_value(char c) {
   return -1;
 }
 
-// Whole-number JSON values only: 30 and 30.0 are taken, 30.5, "30" and true are not.
-std::expected<int, std::string> whole_number(const json& params, const char* key, int fallback,
-                                             int low, int high) {
-  const auto it = params.find(key);
-  if (it == params.end() || it->is_null()) return fallback;
-  const std::string error = std::string("params.") + key + " must be a whole number from " +
-                            std::to_string(low) + " to " + std::to_string(high) + ".";
-  if (it->is_number_integer()) {
-    const auto v = it->get<std::int64_t>();
-    if (v < low || v > high) return std::unexpected(error);
-    return static_cast<int>(v);
+// One JSON value as the reader below meets it: its kind and, for a scalar, the value itself.
+// A container is seen when it opens; what it holds is looked at only where a draft has fields.
+struct Value {
+  enum class Kind { null, boolean, integer, unsigned_integer, floating, text, object, array };
+  Kind kind;
+  bool boolean = false;
+  std::int64_t integer = 0;
+  std::uint64_t unsigned_integer = 0;
+  double floating = 0;
+  std::string* text = nullptr;  // the parser's own buffer: it may be moved from
+};
+
+// Whole-number JSON values only: 30 and 30.0 are taken, 30.5, "30" and true are not; null
+// keeps the default.
+void take_whole_number(const Value& v, const char* key, int fallback, int low, int high, int& out,
+                       std::string& error) {
+  error.clear();
+  out = fallback;
+  if (v.kind == Value::Kind::null) return;
+  bool ok = false;
+  if (v.kind == Value::Kind::integer && v.integer >= low && v.integer <= high) {
+    out = static_cast<int>(v.integer);
+    ok = true;
+  } else if (v.kind == Value::Kind::unsigned_integer && v.unsigned_integer >= static_cast<std::uint64_t>(low) &&
+             v.unsigned_integer <= static_cast<std::uint64_t>(high)) {
+    out = static_cast<int>(v.unsigned_integer);
+    ok = true;
+  } else if (v.kind == Value::Kind::floating && v.floating >= low && v.floating <= high &&
+             v.floating == static_cast<double>(static_cast<int>(v.floating))) {
+    out = static_cast<int>(v.floating);
+    ok = true;
   }
-  if (it->is_number_float()) {
-    const double v = it->get<double>();
-    if (!(v >= low && v <= high) || v != static_cast<double>(static_cast<int>(v)))
-      return std::unexpected(error);
-    return static_cast<int>(v);
+  if (!ok) {
+    out = fallback;
+    error = std::string("params.") + key + " must be a whole number from " + std::to_string(low) + " to " +
+            std::to_string(high) + ".";
   }
-  return std::unexpected(error);
 }
 
-std::expected<DraftParams, std::string> parse_params(const json& body) {
-  DraftParams p;
-  const auto it = body.find("params");
-  if (it == body.end() || it->is_null()) return p;
-  if (!it->is_object()) return std::unexpected("params must be a JSON object.");
-  const json& params = *it;
+// The draft request read as nlohmann's parser reports it, one event at a time, into what the
+// service keeps of it: the key and the image (moved out of the parser's buffer) and each
+// parameter's value or error. Nothing else of the body is kept, so neither its size nor its
+// shape can make the reading cost more than one pass. As in a JSON object read whole, a name
+// given twice takes its last value.
+class DraftBodyReader {
+ public:
+  using string_t = nlohmann::json::string_t;
 
-  auto keywords = whole_number(params, "keyword_count", p.keyword_count, min_keyword_count,
-                               max_keyword_count);
-  if (!keywords) return std::unexpected(keywords.error());
-  p.keyword_count = *keywords;
-  auto title = whole_number(params, "max_title_length", p.max_title_length, min_title_length,
-                            max_title_length);
-  if (!title) return std::unexpected(title.error());
-  p.max_title_length = *title;
+  bool null() { return take({Value::Kind::null}); }
+  bool boolean(bool b) { return take({Value::Kind::boolean, b}); }
+  bool number_integer(std::int64_t i) { return take({Value::Kind::integer, false, i}); }
+  bool number_unsigned(std::uint64_t u) { return take({Value::Kind::unsigned_integer, false, 0, u}); }
+  bool number_float(double d, const string_t&) { return take({Value::Kind::floating, false, 0, 0, d}); }
+  bool string(string_t& s) { return take({Value::Kind::text, false, 0, 0, 0, &s}); }
+  bool binary(nlohmann::json::binary_t&) { return true; }
 
-  if (const auto lang = params.find("output_language"); lang != params.end() && !lang->is_null()) {
-    const std::string value = lang->is_string() ? lang->get<std::string>() : std::string();
-    if (value == "EN_ONLY") p.output_language = OutputLanguage::en_only;
-    else if (value == "EN_RU") p.output_language = OutputLanguage::en_ru;
-    else if (value == "EN_UK") p.output_language = OutputLanguage::en_uk;
-    else return std::unexpected("params.output_language must be EN_ONLY, EN_RU or EN_UK.");
+  bool start_object(std::size_t) { return open(Value::Kind::object); }
+  bool start_array(std::size_t) { return open(Value::Kind::array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(string_t& name) {
+    if (depth_ == 1) {
+      field_ = name == "user_gemini_key" ? Field::key
+               : name == "image_base64"  ? Field::image
+               : name == "params"        ? Field::params
+                                         : Field::other;
+    } else if (depth_ == 2 && params_open_) {
+      param_ = Param::other;
+      for (std::size_t i = 0; i < param_names.size(); ++i)
+        if (name == param_names[i]) param_ = static_cast<Param>(i);
+    }
+    return true;
   }
 
-  if (const auto cat = params.find("category"); cat != params.end() && !cat->is_null()) {
-    if (!cat->is_string()) return std::unexpected("params.category must be a text.");
-    // A group can hold a category that an earlier draft brought and the editor does not list;
-    // such a value means "choose one", and never reaches the prompt as free text.
-    const std::string value = cat->get<std::string>();
-    p.category = is_draft_category(value) ? value : "auto";
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) {
+    if (!nested_too_deep_) not_json_ = true;
+    return false;
   }
 
-  if (const auto model = params.find("model_preference"); model != params.end() && !model->is_null()) {
-    if (!model->is_string())
-      return std::unexpected("params.model_preference must be auto or a model id.");
-    const std::string value = model->get<std::string>();
-    if (value.empty() || value == "auto") {
-      p.model_preference = "auto";
-    } else {
-      auto id = model_id_of(value);
-      if (!id) return std::unexpected(id.error());
-      p.model_preference = *id;
+  std::expected<DraftRequest, std::string> result() && {
+    if (nested_too_deep_) return std::unexpected("The request body is nested deeper than a draft request.");
+    if (not_json_) return std::unexpected("The request body is not valid JSON in UTF-8.");
+    if (!root_is_object_) return std::unexpected("The request body must be a JSON object.");
+    if (!key_error_.empty()) return std::unexpected(std::move(key_error_));
+    if (!image_error_.empty()) return std::unexpected(std::move(image_error_));
+    if (!params_error_.empty()) return std::unexpected(std::move(params_error_));
+    for (auto& error : param_errors_)
+      if (!error.empty()) return std::unexpected(std::move(error));
+    return DraftRequest{std::move(key_), std::move(image_), std::move(params_)};
+  }
+
+ private:
+  enum class Field { other, key, image, params };
+  // In the order their errors are reported.
+  enum class Param { keyword_count, max_title_length, output_language, category, model_preference, sync, other };
+  static constexpr std::array<std::string_view, 6> param_names = {
+      "keyword_count", "max_title_length", "output_language", "category", "model_preference", "syncTitleDesc"};
+
+  bool open(Value::Kind kind) {
+    // depth_ counts the containers around this one, so the top-level value opens at 0.
+    if (depth_ >= max_body_nesting) {
+      nested_too_deep_ = true;
+      return false;
+    }
+    take({kind});
+    if (depth_ == 1) params_open_ = field_ == Field::params && kind == Value::Kind::object;
+    ++depth_;
+    return true;
+  }
+
+  bool close() {
+    --depth_;
+    if (depth_ == 1) params_open_ = false;
+    return true;
+  }
+
+  bool take(const Value& v) {
+    if (depth_ == 0) root_is_object_ = v.kind == Value::Kind::object;
+    else if (depth_ == 1) take_field(v);
+    else if (depth_ == 2 && params_open_) take_param(v);
+    return true;
+  }
+
+  void take_field(const Value& v) {
+    switch (field_) {
+      case Field::other: return;
+      case Field::key:
+        key_.clear();
+        key_error_.clear();
+        if (v.kind == Value::Kind::null) {
+          key_error_ = text_missing_key;
+        } else if (v.kind != Value::Kind::text) {
+          key_error_ = "user_gemini_key must be a text.";
+        } else if (auto ok = check_api_key(*v.text); !ok) {
+          key_error_ = ok.error();
+        } else {
+          key_ = std::move(*v.text);
+        }
+        return;
+      case Field::image: {
+        image_.clear();
+        image_error_.clear();
+        if (v.kind != Value::Kind::text) {
+          image_error_ = text_not_jpeg_url;
+          return;
+        }
+        auto data = jpeg_base64_of(*v.text);
+        if (!data) {
+          image_error_ = data.error();
+          return;
+        }
+        // The data URL's prefix goes in place; the base64 text itself is never copied.
+        v.text->erase(0, jpeg_data_url_prefix.size());
+        image_ = std::move(*v.text);
+        return;
+      }
+      case Field::params:
+        params_ = DraftParams{};
+        params_error_.clear();
+        for (auto& error : param_errors_) error.clear();
+        if (v.kind != Value::Kind::null && v.kind != Value::Kind::object) params_error_ = "params must be a JSON object.";
+        return;
     }
   }
 
-  if (const auto sync = params.find("syncTitleDesc"); sync != params.end() && !sync->is_null()) {
-    if (!sync->is_boolean()) return std::unexpected("params.syncTitleDesc must be true or false.");
-    p.sync_title_desc = sync->get<bool>();
+  void take_param(const Value& v) {
+    if (param_ == Param::other) return;
+    std::string& error = param_errors_[static_cast<std::size_t>(param_)];
+    const DraftParams defaults;
+    error.clear();
+    const bool null = v.kind == Value::Kind::null;
+    const bool text = v.kind == Value::Kind::text;
+    switch (param_) {
+      case Param::keyword_count:
+        return take_whole_number(v, "keyword_count", defaults.keyword_count, min_keyword_count, max_keyword_count,
+                                 params_.keyword_count, error);
+      case Param::max_title_length:
+        return take_whole_number(v, "max_title_length", defaults.max_title_length, min_title_length,
+                                 max_title_length, params_.max_title_length, error);
+      case Param::output_language:
+        params_.output_language = defaults.output_language;
+        if (null) return;
+        if (text && *v.text == "EN_ONLY") params_.output_language = OutputLanguage::en_only;
+        else if (text && *v.text == "EN_RU") params_.output_language = OutputLanguage::en_ru;
+        else if (text && *v.text == "EN_UK") params_.output_language = OutputLanguage::en_uk;
+        else error = "params.output_language must be EN_ONLY, EN_RU or EN_UK.";
+        return;
+      case Param::category:
+        // A group can hold a category that an earlier draft brought and the editor does not
+        // list; such a value means "choose one", and never reaches the prompt as free text.
+        params_.category = defaults.category;
+        if (text && is_draft_category(*v.text)) params_.category = std::move(*v.text);
+        else if (!null && !text) error = "params.category must be a text.";
+        return;
+      case Param::model_preference:
+        params_.model_preference = defaults.model_preference;
+        if (null || (text && (v.text->empty() || *v.text == "auto"))) return;
+        if (!text) {
+          error = text_bad_model;
+        } else if (auto id = model_id_of(*v.text); !id) {
+          error = id.error();
+        } else {
+          params_.model_preference = std::move(*id);
+        }
+        return;
+      case Param::sync:
+        params_.sync_title_desc = v.kind == Value::Kind::boolean ? v.boolean : defaults.sync_title_desc;
+        if (!null && v.kind != Value::Kind::boolean) error = "params.syncTitleDesc must be true or false.";
+        return;
+      case Param::other: return;
+    }
   }
-  return p;
-}
+
+  int depth_ = 0;
+  bool nested_too_deep_ = false;
+  bool not_json_ = false;
+  bool root_is_object_ = false;
+  bool params_open_ = false;  // inside the object that is the body's params
+  Field field_ = Field::other;
+  Param param_ = Param::other;
+
+  std::string key_;
+  std::string key_error_{text_missing_key};
+  std::string image_;
+  std::string image_error_{text_not_jpeg_url};
+  DraftParams params_;
+  std::string params_error_;
+  std::array<std::string, 6> param_errors_;
+};
 
 }  // namespace
 
@@ -196,35 +344,12 @@ std::expected<std::string_view, std::string> jpeg_base64_of(std::string_view dat
   return data;
 }
 
-std::expected<DraftRequest, std::string> parse_draft_request(std::string_view body) {
-  json parsed;
-  try {
-    parsed = parse_body(body);
-  } catch (const NestedTooDeep&) {
-    return std::unexpected("The request body is nested deeper than a draft request.");
-  }
-  if (parsed.is_discarded()) return std::unexpected("The request body is not valid JSON in UTF-8.");
-  if (!parsed.is_object()) return std::unexpected("The request body must be a JSON object.");
-
-  DraftRequest request;
-  const auto key = parsed.find("user_gemini_key");
-  if (key == parsed.end() || key->is_null() || (key->is_string() && key->get_ref<const std::string&>().empty()))
-    return std::unexpected("The Gemini API key (user_gemini_key) is missing.");
-  if (!key->is_string()) return std::unexpected("user_gemini_key must be a text.");
-  request.api_key = key->get<std::string>();
-  if (auto ok = check_api_key(request.api_key); !ok) return std::unexpected(ok.error());
-
-  const auto image = parsed.find("image_base64");
-  if (image == parsed.end() || !image->is_string())
-    return std::unexpected("image_base64 must be a JPEG data URL (data:image/jpeg;base64,...).");
-  auto data = jpeg_base64_of(image->get_ref<const std::string&>());
-  if (!data) return std::unexpected(data.error());
-  request.image_base64 = std::string(*data);
-
-  auto params = parse_params(parsed);
-  if (!params) return std::unexpected(params.error());
-  request.params = std::move(*params);
-  return request;
+std::expected<DraftRequest, std::string> parse_draft_request(std::string body) {
+  DraftBodyReader reader;
+  nlohmann::json::sax_parse(body, &reader);
+  // What the reader kept was moved out of the parser; the body itself is no longer needed.
+  std::string().swap(body);
+  return std::move(reader).result();
 }
 
 }  // namespace tovrin::service

@@ -1,5 +1,6 @@
 #include "gemini_messages.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include "text.hpp"
@@ -175,21 +176,41 @@ ordered_json build_response_schema(const DraftParams& p) {
 }
 
 std::string build_generate_body(const DraftParams& p, std::string_view image_base64) {
-  ordered_json body = {
-      {"contents",
-       ordered_json::array({{{"role", "user"},
-                             {"parts", ordered_json::array({
-                                           {{"text", build_prompt(p)}},
-                                           {{"inline_data",
-                                             {{"mime_type", "image/jpeg"}, {"data", image_base64}}}},
-                                       })}}})},
-      {"generationConfig",
-       {{"responseMimeType", "application/json"}, {"responseSchema", build_response_schema(p)}}},
+  const auto dump = [](const ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   };
-  return body.dump();
+  const std::string prompt = dump(ordered_json(build_prompt(p)));
+  const std::string schema = dump(build_response_schema(p));
+  // Base64 needs no escaping in a JSON string; anything else passed here is escaped whole.
+  const bool plain = std::all_of(image_base64.begin(), image_base64.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+           c == '=';
+  });
+  const std::string escaped = plain ? std::string() : dump(ordered_json(std::string(image_base64)));
+  constexpr std::string_view head = R"({"contents":[{"role":"user","parts":[{"text":)";
+  constexpr std::string_view image_head = R"(},{"inline_data":{"mime_type":"image/jpeg","data":)";
+  constexpr std::string_view config_head = R"(}}]}],"generationConfig":{"responseMimeType":"application/json","responseSchema":)";
+  constexpr std::string_view tail = "}}";
+  std::string body;
+  body.reserve(head.size() + prompt.size() + image_head.size() + image_base64.size() + 2 + escaped.size() +
+               config_head.size() + schema.size() + tail.size());
+  body += head;
+  body += prompt;
+  body += image_head;
+  if (plain) {
+    body += '"';
+    body += image_base64;
+    body += '"';
+  } else {
+    body += escaped;
+  }
+  body += config_head;
+  body += schema;
+  body += tail;
+  return body;
 }
 
-std::expected<json, std::string> read_generate_answer(std::string_view body) {
+std::expected<json, std::string> read_generate_answer(std::string_view body, std::string_view key) {
   const json answer = json::parse(body, nullptr, false);
   if (answer.is_discarded() || !answer.is_object())
     return std::unexpected("Gemini's answer could not be read.");
@@ -198,7 +219,7 @@ std::expected<json, std::string> read_generate_answer(std::string_view body) {
     const json* feedback = member(answer, "promptFeedback");
     const json* reason = feedback ? member(*feedback, "blockReason") : nullptr;
     if (reason != nullptr && reason->is_string())
-      return std::unexpected("Gemini refused the image (" + loggable(reason->get<std::string>(), 60) + ").");
+      return std::unexpected("Gemini refused the image (" + loggable(redact(reason->get<std::string>(), key), 60) + ").");
     return std::unexpected("Gemini's answer held no draft.");
   }
   const json& first = (*candidates)[0];
@@ -217,7 +238,7 @@ std::expected<json, std::string> read_generate_answer(std::string_view body) {
   const std::string reason = finish != nullptr && finish->is_string() ? finish->get<std::string>() : "";
   if (text.empty()) {
     if (!reason.empty() && reason != "STOP")
-      return std::unexpected("Gemini stopped without a draft (" + loggable(reason, 60) + ").");
+      return std::unexpected("Gemini stopped without a draft (" + loggable(redact(reason, key), 60) + ").");
     return std::unexpected("Gemini's answer held no draft.");
   }
   json draft = json::parse(without_code_fence(text), nullptr, false);
@@ -312,6 +333,17 @@ std::expected<ModelPage, std::string> read_model_page(std::string_view body) {
 
 ordered_json to_json(const ModelEntry& entry) {
   return ordered_json{{"id", entry.id}, {"display_name", entry.display_name}};
+}
+
+void ModelList::add(const ModelPage& page) {
+  for (const auto& m : page.models)
+    if (ids_.insert(m.id).second) entries_.push_back(m);
+}
+
+ordered_json ModelList::to_json() const {
+  ordered_json out = ordered_json::array();
+  for (const auto& m : entries_) out.push_back(tovrin::service::to_json(m));
+  return out;
 }
 
 }  // namespace tovrin::service

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,11 +22,13 @@ inline constexpr int max_description_length = 200;
 std::string build_prompt(const DraftParams& params);
 ordered_json build_response_schema(const DraftParams& params);
 // The generateContent request body: the prompt, the image as inline JPEG data and the schema.
+// Written as JSON text directly, so the image (megabytes of base64) is copied once, into it.
 std::string build_generate_body(const DraftParams& params, std::string_view image_base64);
 
 // The JSON object that the model wrote (the text parts of the first candidate, thoughts left
-// out), or the reason there is none.
-std::expected<nlohmann::json, std::string> read_generate_answer(std::string_view body);
+// out), or the reason there is none; a reason Google gives is redacted of the caller's key
+// like any other text from Google.
+std::expected<nlohmann::json, std::string> read_generate_answer(std::string_view body, std::string_view key);
 
 // The MetadataDraft for the page: texts tidied and cut to their limits, keywords without
 // blanks or repeats and at most the count asked for, the second-language fields only when a
@@ -51,5 +54,17 @@ struct ModelPage {
 std::expected<ModelPage, std::string> read_model_page(std::string_view body);
 
 ordered_json to_json(const ModelEntry& entry);
+
+// The models of a walk over Google's pages, each id once (the first entry for it kept), in the
+// order Google lists them.
+class ModelList {
+ public:
+  void add(const ModelPage& page);
+  ordered_json to_json() const;
+
+ private:
+  std::vector<ModelEntry> entries_;
+  std::set<std::string> ids_;
+};
 
 }  // namespace tovrin::service

@@ -244,10 +244,12 @@ struct GenerationService::Routes final : RequestHandler {
     const std::vector<std::string> models =
         automatic ? settings.model_order : std::vector<std::string>{params.model_preference};
     const std::string body = build_generate_body(params, request->image_base64);
+    std::string().swap(request->image_base64);  // the body holds the image from here on
+    const auto deadline = gemini.deadline();
 
     for (std::size_t i = 0; i < models.size(); ++i) {
       const std::string& model = models[i];
-      const UpstreamReply reply = gemini.generate_content(model, request->api_key, body);
+      const UpstreamReply reply = gemini.generate_content(model, request->api_key, body, deadline);
       res.log_note = "model=" + model;
       if (reply.failure == UpstreamReply::Failure::none && reply.status == 429 && automatic &&
           i + 1 < models.size()) {
@@ -256,7 +258,7 @@ struct GenerationService::Routes final : RequestHandler {
       }
       if (reply.failure != UpstreamReply::Failure::none || reply.status < 200 || reply.status >= 300)
         return upstream_failure(res, reply, model, request->api_key);
-      auto output = read_generate_answer(reply.body);
+      auto output = read_generate_answer(reply.body, request->api_key);
       if (!output) {
         log(model + ": " + output.error());
         return answer_error(res, 502, output.error());
@@ -274,11 +276,12 @@ struct GenerationService::Routes final : RequestHandler {
   void models(const HttpRequest& req, HttpAnswer& res) const {
     const std::string key = req.param("user_gemini_key");
     if (auto ok = check_api_key(key); !ok) return answer_error(res, 400, ok.error());
-    ordered_json entries = ordered_json::array();
+    ModelList entries;
     std::set<std::string> tokens_seen;
+    const auto deadline = gemini.deadline();
     std::string token;
     for (std::size_t page = 0; page < max_model_pages; ++page) {
-      const UpstreamReply reply = gemini.list_models(key, token);
+      const UpstreamReply reply = gemini.list_models(key, token, deadline);
       if (reply.failure != UpstreamReply::Failure::none || reply.status < 200 || reply.status >= 300)
         return upstream_failure(res, reply, "model list", key);
       auto read = read_model_page(reply.body);
@@ -286,12 +289,12 @@ struct GenerationService::Routes final : RequestHandler {
         log("model list: " + read.error());
         return answer_error(res, 502, read.error());
       }
-      for (const auto& m : read->models) entries.push_back(to_json(m));
+      entries.add(*read);
       // A page token seen before would start the same walk again.
       if (read->next_page_token.empty() || !tokens_seen.insert(read->next_page_token).second) break;
       token = read->next_page_token;
     }
-    answer(res, 200, ordered_json{{"success", true}, {"data", std::move(entries)}});
+    answer(res, 200, ordered_json{{"success", true}, {"data", entries.to_json()}});
   }
 
   void update(const HttpRequest& req, HttpAnswer& res) const {

@@ -30,18 +30,47 @@ std::size_t utf16_length(std::string_view utf8) {
   return units;
 }
 
+namespace {
+
+// The bytes of a character that tidy_text removes at text[i], or 0; -1 for one it takes as a
+// blank (NEL, U+0085).
+int unwanted_at(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
+  const unsigned lead = byte(0);
+  if (lead < 0x20 || lead == 0x7F) return 1;
+  if (lead == 0xC2 && byte(1) == 0x85) return -1;
+  if (lead == 0xC2 && byte(1) >= 0x80 && byte(1) <= 0x9F) return 2;  // C1 controls
+  if (lead == 0xD8 && byte(1) == 0x9C) return 2;                       // U+061C arabic letter mark
+  if (lead == 0xE2 && byte(1) == 0x80) {
+    const unsigned last = byte(2);
+    if (last == 0x8E || last == 0x8F || (last >= 0xAA && last <= 0xAE)) return 3;  // U+200E/F, U+202A-E
+  }
+  if (lead == 0xE2 && byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9) return 3;  // U+2066-9
+  return 0;
+}
+
+}  // namespace
+
 std::string tidy_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   bool pending_blank = false;
-  for (char c : text) {
-    if (is_blank(c)) {
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    int unwanted = is_blank(c) ? -1 : unwanted_at(text, i);
+    if (unwanted < 0) {
       pending_blank = !out.empty();
+      i += c == '\xC2' ? 2 : 1;
+      continue;
+    }
+    if (unwanted > 0) {
+      i += static_cast<std::size_t>(unwanted);
       continue;
     }
     if (pending_blank) out.push_back(' ');
     pending_blank = false;
     out.push_back(c);
+    ++i;
   }
   return out;
 }

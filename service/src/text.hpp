@@ -11,7 +11,11 @@ namespace tovrin::service {
 // Length as the page counts it: UTF-16 code units (a character outside the BMP counts twice).
 std::size_t utf16_length(std::string_view utf8);
 
-// Runs of white space become one blank; white space at both ends goes.
+// Runs of white space become one blank; white space at both ends goes. Control characters
+// (C0, DEL and C1; NEL counts as white space) and the invisible marks that change the order in
+// which text is shown (the bidirectional embeddings, overrides and isolates U+202A-U+202E and
+// U+2066-U+2069, and the marks U+200E, U+200F and U+061C) are removed: such a text ends up in
+// a file's metadata and in every program that later shows it.
 std::string tidy_text(std::string_view text);
 
 // At most max_units UTF-16 units, cut on a character boundary and, when a blank lies in the

@@ -249,7 +249,7 @@ TEST(Generate, AnUncheckedCertificateIsNotTrusted) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 502);
     EXPECT_EQ(body_json(r)["error"], "Gemini could not be reached.");
-    EXPECT_NE(service.whole_log().find("SSLServerVerification"), std::string::npos) << service.whole_log();
+    EXPECT_NE(service.whole_log().find("SSL certificate problem"), std::string::npos) << service.whole_log();
   }
   EXPECT_EQ(reached.load(), 0);
   tls.stop();
@@ -477,7 +477,8 @@ TEST(Models, ARepeatedPageTokenEndsTheWalk) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(fake.seen().size(), 2u);
-  EXPECT_EQ(body_json(r)["data"].size(), 2u);
+  // The same model on both pages is listed once.
+  EXPECT_EQ(body_json(r)["data"], json::parse(R"([{"id":"m","display_name":"m"}])"));
 }
 
 TEST(Models, RefusesAMissingOrInjectedKeyAndPassesGooglesErrorOn) {

@@ -168,6 +168,103 @@ TEST(DraftRequest, TakesNestingUpToFourLevels) {
   EXPECT_TRUE(nested.has_value()) << nested.error();
 }
 
+ordered_json with_top(const std::string& key, const std::string& json_text) {
+  auto r = draft_request("AIzaKey");
+  r[key] = ordered_json::parse(json_text);
+  return r;
+}
+
+TEST(DraftRequest, NestingIsTakenAtFourLevelsAndRefusedAtTheFifth) {
+  const std::string deep = "The request body is nested deeper than a draft request.";
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string error;  // empty: taken
+  };
+  for (const auto& c : std::vector<Case>{
+           {"ArraysInParams4", with_param("extra", json::parse("[[]]")).dump(), ""},
+           {"ArraysInParams5", with_param("extra", json::parse("[[[]]]")).dump(), deep},
+           {"ObjectsInParams4", with_param("extra", json::parse(R"({"a":{}})")).dump(), ""},
+           {"ObjectsInParams5", with_param("extra", json::parse(R"({"a":{"b":{}}})")).dump(), deep},
+           {"MixedInParams5", with_param("extra", json::parse(R"([{"a":[]}])")).dump(), deep},
+           {"UnknownField4", with_top("extra", "[[[]]]").dump(), ""},
+           {"UnknownField5", with_top("extra", "[[[[]]]]").dump(), deep},
+           {"Top4", "[[[[]]]]", "The request body must be a JSON object."},
+           {"Top5", "[[[[[]]]]]", deep},
+           {"Top5ThenBroken", "[[[[[", deep},
+           {"Top4ThenBroken", "[[[[", "The request body is not valid JSON in UTF-8."},
+       }) {
+    const auto parsed = parse_draft_request(c.body);
+    if (c.error.empty()) {
+      EXPECT_TRUE(parsed.has_value()) << c.name << ": " << parsed.error();
+    } else {
+      ASSERT_FALSE(parsed.has_value()) << c.name;
+      EXPECT_EQ(parsed.error(), c.error) << c.name;
+    }
+  }
+}
+
+// The body is read as a stream of parts: whatever order, repetition or nesting the fields come
+// in, they are read as the same body read whole would be.
+TEST(DraftRequest, ReadsEachFieldWhereverItStandsAndTheLastOfARepeatedName) {
+  const std::string url = "\"" + jpeg_data_url() + "\"";
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string error;  // empty: taken, with the key and counts below
+    std::string key = "AIzaKey";
+    int keyword_count = 30;
+    int max_title_length = 80;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"ParamsFirst", R"({"params":{"keyword_count":7},"image_base64":)" + url + R"(,"user_gemini_key":"AIzaKey"})", "", "AIzaKey", 7},
+           {"RepeatedKey", R"({"user_gemini_key":"AIzaFirst","image_base64":)" + url + R"(,"user_gemini_key":"AIzaSecond"})", "", "AIzaSecond"},
+           {"RepeatedKeyLastBad", R"({"user_gemini_key":"AIzaFirst","image_base64":)" + url + R"(,"user_gemini_key":7})", "user_gemini_key must be a text"},
+           {"RepeatedKeyLastNull", R"({"user_gemini_key":"AIzaFirst","image_base64":)" + url + R"(,"user_gemini_key":null})", "user_gemini_key) is missing"},
+           {"RepeatedImageLastBad", R"({"user_gemini_key":"AIzaKey","image_base64":)" + url + R"(,"image_base64":"data:x"})", "JPEG data URL"},
+           {"RepeatedImageLastGood", R"({"user_gemini_key":"AIzaKey","image_base64":"data:x","image_base64":)" + url + "}", ""},
+           {"RepeatedParamsReplaceTheWhole", R"({"user_gemini_key":"AIzaKey","image_base64":)" + url +
+                R"(,"params":{"keyword_count":0},"params":{"max_title_length":50}})", "", "AIzaKey", 30, 50},
+           {"RepeatedParamsLastNotObject", R"({"user_gemini_key":"AIzaKey","image_base64":)" + url +
+                R"(,"params":{"keyword_count":5},"params":[]})", "params must be a JSON object"},
+           {"RepeatedParamsLastNull", R"({"user_gemini_key":"AIzaKey","image_base64":)" + url +
+                R"(,"params":{"keyword_count":0},"params":null})", ""},
+           {"RepeatedParamLastCounts", R"({"user_gemini_key":"AIzaKey","image_base64":)" + url +
+                R"(,"params":{"keyword_count":0,"keyword_count":12}})", "", "AIzaKey", 12},
+           {"ParamAfterANestedValue", R"({"user_gemini_key":"AIzaKey","image_base64":)" + url +
+                R"(,"params":{"extra":[{"keyword_count":0}],"keyword_count":9,"more":{"a":[]},"max_title_length":40}})", "", "AIzaKey", 9, 40},
+           {"FieldNamesDeeperAreNotFields", R"({"user_gemini_key":"AIzaKey","image_base64":)" + url +
+                R"(,"extra":{"user_gemini_key":5,"params":"x"},"params":{"user_gemini_key":5,"image_base64":1}})", ""},
+           {"ParamAsArray", R"({"user_gemini_key":"AIzaKey","image_base64":)" + url + R"(,"params":{"keyword_count":[30]}})", "keyword_count must be"},
+           {"SyncAsObject", R"({"user_gemini_key":"AIzaKey","image_base64":)" + url + R"(,"params":{"syncTitleDesc":{}}})", "syncTitleDesc must be"},
+           {"LanguageAsArray", R"({"user_gemini_key":"AIzaKey","image_base64":)" + url + R"(,"params":{"output_language":["EN_RU"]}})", "EN_ONLY, EN_RU or EN_UK"},
+           {"KeyAsObject", R"({"user_gemini_key":{"k":"AIzaKey"},"image_base64":)" + url + "}", "user_gemini_key must be a text"},
+           {"ImageAsArray", R"({"user_gemini_key":"AIzaKey","image_base64":[)" + url + "]}", "JPEG data URL"},
+           {"WholeFloat", R"({"user_gemini_key":"AIzaKey","image_base64":)" + url + R"(,"params":{"keyword_count":12.0}})", "", "AIzaKey", 12},
+           {"HugeUnsigned", R"({"user_gemini_key":"AIzaKey","image_base64":)" + url + R"(,"params":{"keyword_count":18446744073709551615}})", "keyword_count must be"},
+           {"Negative", R"({"user_gemini_key":"AIzaKey","image_base64":)" + url + R"(,"params":{"max_title_length":-80}})", "max_title_length must be"},
+           {"NumberOverflow", R"({"user_gemini_key":"AIzaKey","image_base64":)" + url + R"(,"params":{"keyword_count":1e400}})", "not valid JSON"},
+           {"KeyErrorBeforeABrokenEnd", R"({"user_gemini_key":42,"image_base64":)", "not valid JSON"},
+           {"TrailingText", R"({"user_gemini_key":"AIzaKey","image_base64":)" + url + "} x", "not valid JSON"},
+           {"KeyBeforeImageBeforeParams", R"({"params":{"keyword_count":0},"image_base64":"x","user_gemini_key":""})", "user_gemini_key) is missing"},
+           {"ImageBeforeParams", R"({"params":{"keyword_count":0},"image_base64":"x","user_gemini_key":"AIzaKey"})", "JPEG data URL"},
+           {"FirstParamErrorInTheirOrder", R"({"user_gemini_key":"AIzaKey","image_base64":)" + url +
+                R"(,"params":{"syncTitleDesc":1,"category":1,"max_title_length":1}})", "max_title_length must be"},
+       }) {
+    const auto parsed = parse_draft_request(c.body);
+    if (c.error.empty()) {
+      ASSERT_TRUE(parsed.has_value()) << c.name << ": " << parsed.error();
+      EXPECT_EQ(parsed->api_key, c.key) << c.name;
+      EXPECT_EQ(parsed->image_base64, base64(jpeg_bytes())) << c.name;
+      EXPECT_EQ(parsed->params.keyword_count, c.keyword_count) << c.name;
+      EXPECT_EQ(parsed->params.max_title_length, c.max_title_length) << c.name;
+    } else {
+      ASSERT_FALSE(parsed.has_value()) << c.name;
+      EXPECT_NE(parsed.error().find(c.error), std::string::npos) << c.name << ": " << parsed.error();
+    }
+  }
+}
+
 TEST(DraftRequest, KeyErrorsNeverRepeatTheKey) {
   for (const std::string& key : {std::string("AIzaSecret\r\nHost: evil"), std::string("AIzaSecret\x01"),
                                 std::string(600, 'S')}) {
@@ -235,6 +332,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Russian", "food (Food & Cooking)"}}),
     [](const auto& info) { return info.param.name; });
 
+TEST(GenerateBody, AnImageTextThatIsNotBase64StaysInsideItsString) {
+  DraftParams p;
+  const std::string odd = "AAAA\",\"injected\":\"x\\";
+  const json body = json::parse(build_generate_body(p, odd));
+  EXPECT_EQ(body["contents"][0]["parts"][1]["inline_data"]["data"], odd);
+  EXPECT_EQ(body["contents"][0]["parts"][1]["inline_data"].size(), 2u);
+}
+
 TEST(GenerateBody, CarriesPromptImageAndSchema) {
   DraftParams p;
   const std::string data = base64(jpeg_bytes());
@@ -261,13 +366,13 @@ TEST(GenerateAnswer, JoinsTextPartsAndLeavesThoughtsOut) {
       {{"text", "{\"title_en\": \"Red "}},
       {{"text", "apples\"}"}},
   }));
-  auto read = read_generate_answer(answer.dump());
+  auto read = read_generate_answer(answer.dump(), "AIzaKey");
   ASSERT_TRUE(read.has_value()) << read.error();
   EXPECT_EQ((*read)["title_en"], "Red apples");
 }
 
 TEST(GenerateAnswer, TakesJsonInsideACodeFence) {
-  auto read = read_generate_answer(candidate_with_parts(json::array({{{"text", "```json\n{\"title_en\":\"x\"}\n```"}}})).dump());
+  auto read = read_generate_answer(candidate_with_parts(json::array({{{"text", "```json\n{\"title_en\":\"x\"}\n```"}}})).dump(), "AIzaKey");
   ASSERT_TRUE(read.has_value()) << read.error();
   EXPECT_EQ((*read)["title_en"], "x");
 }
@@ -282,7 +387,7 @@ void PrintTo(const AnswerFailure& c, std::ostream* os) { *os << c.name; }
 class GenerateAnswerRefused : public ::testing::TestWithParam<AnswerFailure> {};
 
 TEST_P(GenerateAnswerRefused, WithTheReason) {
-  auto read = read_generate_answer(GetParam().body);
+  auto read = read_generate_answer(GetParam().body, "AIzaKey");
   ASSERT_FALSE(read.has_value());
   EXPECT_NE(read.error().find(GetParam().error_part), std::string::npos) << read.error();
 }
@@ -298,6 +403,30 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerFailure{"DraftNotJson", candidate_with_parts(json::array({{{"text", "Red apples"}}})).dump(), "not valid JSON"},
         AnswerFailure{"DraftNotObject", candidate_with_parts(json::array({{{"text", "[1]"}}})).dump(), "not a JSON object"}),
     [](const auto& info) { return info.param.name; });
+
+// Google's reasons are Google's texts like its error messages: the caller's key is redacted
+// from them before they are cut, wherever it stands.
+TEST(GenerateAnswer, ReasonsAreRedactedOfTheKeyBeforeTheCut) {
+  const std::string key = "AIzaSyReasonKey-0123456789";
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string error;
+  };
+  const auto blocked = [](const std::string& reason) { return json{{"promptFeedback", {{"blockReason", reason}}}}.dump(); };
+  const auto stopped = [](const std::string& reason) { return candidate_with_parts(json::array(), reason).dump(); };
+  for (const auto& c : std::vector<Case>{
+           {"Blocked", blocked("SAFETY " + key), "Gemini refused the image (SAFETY [redacted])."},
+           {"Stopped", stopped("OTHER " + key), "Gemini stopped without a draft (OTHER [redacted])."},
+           {"BlockedAcrossTheCut", blocked(std::string(52, 'R') + key), "Gemini refused the image (" + std::string(52, 'R') + "[redacte...)."},
+           {"StoppedAcrossTheCut", stopped(std::string(55, 'S') + key), "Gemini stopped without a draft (" + std::string(55, 'S') + "[reda...)."},
+       }) {
+    const auto read = read_generate_answer(c.body, key);
+    ASSERT_FALSE(read.has_value()) << c.name;
+    EXPECT_EQ(read.error(), c.error) << c.name;
+    EXPECT_EQ(read.error().find("AIza"), std::string::npos) << c.name;
+  }
+}
 
 TEST(FinishDraft, CutsTidiesAndCapsWhatTheModelWrote) {
   DraftParams p;
@@ -360,6 +489,41 @@ TEST(FinishDraft, SplitsKeywordEntriesAtCommasBeforeTheCount) {
   for (const auto& k : keywords) EXPECT_EQ(k.find(','), std::string::npos) << k;
 }
 
+// Control characters and the marks that reorder how text is shown would go on into the files'
+// metadata and every program that shows it; a keyword left empty by their removal is dropped.
+TEST(FinishDraft, RemovesControlsAndDirectionMarksFromEveryText) {
+  DraftParams p;
+  p.sync_title_desc = false;
+  p.output_language = OutputLanguage::en_uk;
+  // As JSON text, the way Gemini's answer carries them.
+  const json out = json::parse(R"json({
+      "title_en": "Red\u0007 apples\u202E on a\u0000 table\u202C",
+      "description_en": "\u2066Fresh\u2069 red\u0085apples\u200F\u001B[31m.",
+      "keywords_en": ["\u0000", "sea\u200E", "sun\u2067set\u2069", "\u0085beach\u0085", "sky\u0090",
+                      "\u202A\u202B\u202D", "\u061C", "tab\tbed", "del\u007F", "\u200Bzero width"],
+      "title_ru": "\u202EКрасные яблоки",
+      "description_ru": "Свежие\u0001 яблоки",
+      "keywords_ru": ["яблоко\u2068", "\u009B"]})json");
+  auto draft = finish_draft(out, p);
+  ASSERT_TRUE(draft.has_value()) << draft.error();
+  const ordered_json expected = {
+      {"title_en", "Red apples on a table"},
+      {"description_en", "Fresh red apples[31m."},
+      {"keywords_en", {"sea", "sunset", "beach", "sky", "tab bed", "del", "\u200Bzero width"}},
+      {"title_ru", "Красные яблоки"},
+      {"description_ru", "Свежие яблоки"},
+      {"keywords_ru", {"яблоко"}},
+  };
+  EXPECT_EQ(*draft, expected);
+}
+
+TEST(Text, TidyingKeepsOrdinaryTextOfEveryScript) {
+  for (const std::string text : {"Café au lait – ☕", "Красные яблоки", "Київ", "東京の夜", "سوق عربي",
+                                 "שוק", "👩\u200D💻 at work", "⚡\uFE0F fast"}) {
+    EXPECT_EQ(tidy_text(text), text);
+  }
+}
+
 TEST(FinishDraft, FollowsLanguageSyncAndCategoryOfTheRequest) {
   DraftParams p;
   p.output_language = OutputLanguage::en_only;
@@ -420,6 +584,16 @@ TEST(ModelPage, KeepsModelsThatGenerateContent) {
   EXPECT_EQ(page->models[1].display_name, "gemini-x");
   EXPECT_EQ(page->next_page_token, "abc");
   EXPECT_FALSE(read_model_page("[]").has_value());
+}
+
+TEST(ModelPage, AWalkOverPagesListsEachModelOnce) {
+  ModelList list;
+  list.add(*read_model_page(R"({"models":[{"name":"models/a","displayName":"A"},{"name":"models/b"}]})"));
+  list.add(*read_model_page(R"({"models":[{"name":"models/b","displayName":"B again"},{"name":"a"},{"name":"models/c"}]})"));
+  list.add(*read_model_page(R"({"models":[{"name":"models/a"}]})"));
+  EXPECT_EQ(list.to_json(), (ordered_json{{{"id", "a"}, {"display_name", "A"}},
+                                          {{"id", "b"}, {"display_name", "b"}},
+                                          {{"id", "c"}, {"display_name", "c"}}}));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,246 @@
+// What request bodies cost the built tovrin-service, each case on a fresh service process
+// against a stand-in Gemini in this process that answers at once:
+//
+//   many      /api/generate bodies of 80,000 small containers, `[{},{},...]` and
+//             `{"0":{},"1":{},...}`: the answer time and the CPU time the service spent;
+//   dropped   64 bodies of 1 MB of `{"0":{},...}` from 127.0.0.1 to 127.0.0.8, each connection
+//             closed as soon as its body is sent, then a normal client on 127.0.0.9 asks for
+//             /api/update every 250 ms for 10 s: its statuses and the service's CPU time;
+//   flat      8 MB bodies of `[[],[],...]`, one, 8 and 64 at once (8 per address): the
+//             process's peak RSS (VmHWM) against the body bytes in flight;
+//   image     a valid draft carrying a 7.9 MB JPEG data URL, one, 8 and 64 at once: the same.
+//
+// Not run by the test command. TOVRIN_SERVICE_BIN in the environment names another build of
+// the service to measure (an older one, for a comparison).
+//
+//   service_body_bench [many|dropped|flat|image|all] [counts at once=1,8,64]
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service_child.hpp"
+#include "service_test_support.hpp"
+
+using namespace tovrin::service::bench;
+using namespace tovrin::service::testing;
+using namespace std::chrono_literals;
+using clock_type = std::chrono::steady_clock;
+
+namespace {
+
+constexpr double mib = 1024.0 * 1024.0;
+
+// User plus system CPU time the process has used, in milliseconds.
+double cpu_ms(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;
+  long long utime = 0, stime = 0;
+  fields >> utime >> stime;
+  return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+int connect_from(const std::string& source, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string read_until_closed(int fd, std::chrono::milliseconds quiet) {
+  std::string got;
+  char buf[8192];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) break;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+std::string post(const std::string& body) {
+  return "POST /api/generate HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nConnection: close\r\n"
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A config file with the Gemini timeout the figures were taken with.
+std::string config_file() {
+  static const std::string path = [] {
+    char pattern[] = "/tmp/tovrin-body-bench-XXXXXX";
+    const int fd = ::mkstemp(pattern);
+    const std::string text = R"({"gemini_timeout_seconds": 10})";
+    [[maybe_unused]] auto n = ::write(fd, text.data(), text.size());
+    ::close(fd);
+    return std::string(pattern);
+  }();
+  return path;
+}
+
+ServiceChild start(const FakeGemini& fake) {
+  return start_service({"--config", config_file(), "--gemini-base", fake.base(), "--model-order", "bench-model"});
+}
+
+struct Sent {
+  int status = 0;
+  double seconds = 0;
+};
+
+// `count` copies of the request at once, `per_address` from each of 127.0.0.1, 127.0.0.2, ...
+std::vector<Sent> send_at_once(int port, const std::string& request, int count, int per_address = 8) {
+  std::vector<Sent> out(static_cast<std::size_t>(count));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i)
+    threads.emplace_back([&, i] {
+      const auto t0 = clock_type::now();
+      const int fd = connect_from("127.0.0." + std::to_string(1 + i / per_address), port);
+      if (fd < 0 || !send_all(fd, request)) std::fprintf(stderr, "client %d could not send\n", i);
+      const std::string reply = read_until_closed(fd, 300s);
+      out[static_cast<std::size_t>(i)].status = reply.size() >= 12 ? std::atoi(reply.c_str() + 9) : 0;
+      out[static_cast<std::size_t>(i)].seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
+      if (fd >= 0) ::close(fd);
+    });
+  for (auto& t : threads) t.join();
+  return out;
+}
+
+std::string statuses(const std::vector<Sent>& sent) {
+  std::map<int, int> counts;
+  for (const auto& s : sent) ++counts[s.status];
+  std::string out;
+  for (auto [status, n] : counts) out += " " + std::to_string(n) + " x " + std::to_string(status);
+  return out;
+}
+
+void many(const FakeGemini& fake) {
+  std::string array = "[";
+  std::string object = "{";
+  for (int i = 0; i < 80'000; ++i) {
+    array += i ? ",{}" : "{}";
+    object += (i ? ",\"" : "\"") + std::to_string(i) + "\":{}";
+  }
+  array += "]";
+  object += "}";
+  for (const auto& [name, body] : {std::pair{"[{},{},...] of 80,000", array}, std::pair{"{\"0\":{},...} of 80,000", object}}) {
+    const ServiceChild service = start(fake);
+    const double cpu0 = cpu_ms(service.pid);
+    const auto sent = send_at_once(service.port, post(body), 1);
+    std::printf("many, %s (%zu bytes):%s in %.1f ms, service CPU %.1f ms\n", name, body.size(),
+                statuses(sent).c_str(), sent[0].seconds * 1000.0, cpu_ms(service.pid) - cpu0);
+    stop_service(service);
+  }
+}
+
+void dropped(const FakeGemini& fake) {
+  std::string object = "{";
+  for (int i = 0; object.size() < 1'000'000; ++i) object += (i ? ",\"" : "\"") + std::to_string(i) + "\":{}";
+  object += "}";
+  const std::string request = post(object);
+  const ServiceChild service = start(fake);
+  const double cpu0 = cpu_ms(service.pid);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 64; ++i)
+    threads.emplace_back([&, i] {
+      const int fd = connect_from("127.0.0." + std::to_string(1 + i / 8), service.port);
+      if (fd >= 0) send_all(fd, request);
+      if (fd >= 0) ::close(fd);
+    });
+  for (auto& t : threads) t.join();
+  std::map<int, int> counts;
+  for (int i = 0; i < 40; ++i) {
+    const int fd = connect_from("127.0.0.9", service.port);
+    int status = 0;
+    if (fd >= 0 && send_all(fd, "GET /api/update HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")) {
+      const std::string reply = read_until_closed(fd, 10s);
+      status = reply.size() >= 12 ? std::atoi(reply.c_str() + 9) : 0;
+    }
+    if (fd >= 0) ::close(fd);
+    ++counts[status];
+    std::this_thread::sleep_for(250ms);
+  }
+  std::printf("dropped, 64 bodies of %zu bytes sent and left; a normal client's 40 requests over 10 s:", object.size());
+  for (auto [status, n] : counts) std::printf(" %d x %d", n, status);
+  std::printf("; service CPU %.0f ms\n", cpu_ms(service.pid) - cpu0);
+  stop_service(service);
+}
+
+void peaks(const FakeGemini& fake, const char* name, const std::string& body, const std::vector<int>& counts) {
+  for (int count : counts) {
+    const ServiceChild service = start(fake);
+    const double idle = status_mib(service.pid, "VmRSS");
+    const auto sent = send_at_once(service.port, post(body), count);
+    double slowest = 0;
+    for (const auto& s : sent) slowest = std::max(slowest, s.seconds);
+    const double in_flight = static_cast<double>(body.size()) * count / mib;
+    std::printf("%s, %d at once:%s; slowest %.2f s; RSS idle %.1f MiB, peak %.1f MiB (bodies in flight %.1f MiB, "
+                "bound 2 x that + 16 = %.1f MiB)\n",
+                name, count, statuses(sent).c_str(), slowest, idle, status_mib(service.pid, "VmHWM"), in_flight,
+                2 * in_flight + 16);
+    stop_service(service);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const std::string which = argc > 1 ? argv[1] : "all";
+  std::vector<int> counts;
+  for (std::string_view list = argc > 2 ? argv[2] : "1,8,64"; !list.empty();) {
+    const auto comma = list.find(',');
+    counts.push_back(std::max(1, std::atoi(std::string(list.substr(0, comma)).c_str())));
+    list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+  }
+  FakeGemini fake;
+  if (which == "many" || which == "all") many(fake);
+  if (which == "dropped" || which == "all") dropped(fake);
+  if (which == "flat" || which == "all") {
+    std::string flat = "[";
+    while (flat.size() + 4 < 8'388'000) flat += flat.size() > 1 ? ",[]" : "[]";
+    flat += "]";
+    peaks(fake, "flat [[],[],...]", flat, counts);
+  }
+  if (which == "image" || which == "all") {
+    auto request = draft_request("AIzaBenchKey");
+    // 7.9 MB of base64: some 5.9 MB of JPEG.
+    request["image_base64"] = jpeg_data_url(7'900'000 / 4 * 3 - 100);
+    peaks(fake, "draft with a 7.9 MB image", request.dump(), counts);
+  }
+  return 0;
+}
