@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 namespace tovrin::service {
@@ -97,6 +99,94 @@ void take_whole_number(const Value& v, const char* key, int fallback, int low, i
   }
 }
 
+// Where a body's image stands, when it can be taken from the body itself: the characters
+// between the quotes of the last member "image_base64" of the top-level object, when its value
+// is a plain string (printable ASCII without escapes, as a data URL is). The parser is then
+// shown the body with those characters left out, so that the megabytes of an image go through
+// none of its buffers (it keeps two copies of a string as it reads one). The scan follows only
+// strings and brackets; whatever it cannot place is left to the parser as it stands.
+struct ImageSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+std::optional<ImageSpan> plain_image_span(std::string_view b) {
+  const std::size_t n = b.size();
+  const auto skip_blanks = [&](std::size_t& k) {
+    while (k < n && (b[k] == ' ' || b[k] == '\t' || b[k] == '\n' || b[k] == '\r')) ++k;
+  };
+  std::size_t i = 0;
+  skip_blanks(i);
+  if (i >= n || b[i] != '{') return std::nullopt;
+  std::optional<ImageSpan> found;
+  int depth = 0;
+  for (; i < n; ++i) {
+    const char c = b[i];
+    if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    } else if (c == '"') {
+      const std::size_t start = i + 1;
+      std::size_t j = start;
+      while (j < n && b[j] != '"') j += b[j] == '\\' ? 2 : 1;
+      if (j >= n) return found;
+      if (depth == 1 && b.substr(start, j - start) == "image_base64") {
+        std::size_t k = j + 1;
+        skip_blanks(k);
+        if (k < n && b[k] == ':') {
+          ++k;
+          skip_blanks(k);
+          // A later member of the same name is the one that counts, plain or not.
+          found.reset();
+          if (k < n && b[k] == '"') {
+            std::size_t e = k + 1;
+            while (e < n && b[e] >= 0x20 && b[e] < 0x7F && b[e] != '"' && b[e] != '\\') ++e;
+            if (e < n && b[e] == '"') found = ImageSpan{k + 1, e};
+          }
+        }
+      }
+      i = j;
+    }
+  }
+  return found;
+}
+
+// The body's characters as the parser reads them, with one span left out (skipped turns true
+// when the reading passes it).
+class SkippingIterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  SkippingIterator(const char* at, const char* skip_from, const char* skip_to, bool* skipped)
+      : at_(at), skip_from_(skip_from), skip_to_(skip_to), skipped_(skipped) {}
+  reference operator*() const { return *at_; }
+  SkippingIterator& operator++() {
+    if (++at_ == skip_from_) {
+      at_ = skip_to_;
+      *skipped_ = true;
+    }
+    return *this;
+  }
+  SkippingIterator operator++(int) {
+    auto before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const SkippingIterator& other) const { return at_ == other.at_; }
+  bool operator!=(const SkippingIterator& other) const { return at_ != other.at_; }
+
+ private:
+  const char* at_;
+  const char* skip_from_;
+  const char* skip_to_;
+  bool* skipped_;
+};
+
 // The draft request read as nlohmann's parser reports it, one event at a time, into what the
 // service keeps of it: the key and the image (moved out of the parser's buffer) and each
 // parameter's value or error. Nothing else of the body is kept, so neither its size nor its
@@ -111,7 +201,36 @@ class DraftBodyReader {
   bool number_integer(std::int64_t i) { return take({Value::Kind::integer, false, i}); }
   bool number_unsigned(std::uint64_t u) { return take({Value::Kind::unsigned_integer, false, 0, u}); }
   bool number_float(double d, const string_t&) { return take({Value::Kind::floating, false, 0, 0, d}); }
-  bool string(string_t& s) { return take({Value::Kind::text, false, 0, 0, 0, &s}); }
+  bool string(string_t& s) {
+    if (skipped_ != nullptr && *skipped_ && !span_met_) {
+      // The value whose characters the parser was not shown: the image, taken from the body.
+      span_met_ = true;
+      if (depth_ != 1 || field_ != Field::image) {
+        span_misplaced_ = true;
+        return false;
+      }
+      take_image(std::string_view(body_).substr(span_.begin, span_.end - span_.begin), nullptr);
+      return true;
+    }
+    return take({Value::Kind::text, false, 0, 0, 0, &s});
+  }
+
+  // The body the parser reads, and the characters of it the parser is shown as an empty string
+  // (skipped turns true once it has passed them).
+  void read_image_from(std::string_view body, ImageSpan span, const bool* skipped) {
+    body_ = body;
+    span_ = span;
+    skipped_ = skipped;
+  }
+  bool span_misplaced() const { return span_misplaced_; }
+  // True when the image that counts is the span of the body: take_body_image then gives it.
+  bool image_in_body() const { return image_in_body_ && image_error_.empty(); }
+  void take_body_image(std::string body) {
+    // The characters around the image go in place: the body's buffer becomes the image.
+    body.erase(span_.end);
+    body.erase(0, span_.begin + jpeg_data_url_prefix.size());
+    image_ = std::move(body);
+  }
   bool binary(nlohmann::json::binary_t&) { return true; }
 
   bool start_object(std::size_t) { return open(Value::Kind::object); }
@@ -198,29 +317,36 @@ class DraftBodyReader {
           key_ = std::move(*v.text);
         }
         return;
-      case Field::image: {
-        image_.clear();
-        image_error_.clear();
+      case Field::image:
         if (v.kind != Value::Kind::text) {
+          image_.clear();
+          image_in_body_ = false;
           image_error_ = text_not_jpeg_url;
           return;
         }
-        auto data = jpeg_base64_of(*v.text);
-        if (!data) {
-          image_error_ = data.error();
-          return;
-        }
-        // The data URL's prefix goes in place; the base64 text itself is never copied.
-        v.text->erase(0, jpeg_data_url_prefix.size());
-        image_ = std::move(*v.text);
+        take_image(*v.text, v.text);
         return;
-      }
       case Field::params:
         params_ = DraftParams{};
         params_error_.clear();
         for (auto& error : param_errors_) error.clear();
         if (v.kind != Value::Kind::null && v.kind != Value::Kind::object) params_error_ = "params must be a JSON object.";
         return;
+    }
+  }
+
+  // The image's data URL: checked, then kept (moved out of the parser's buffer when it is
+  // there, else left in the body until the parse is over).
+  void take_image(std::string_view url, std::string* parsed) {
+    image_.clear();
+    image_error_.clear();
+    image_in_body_ = parsed == nullptr;
+    if (auto data = jpeg_base64_of(url); !data) {
+      image_error_ = data.error();
+    } else if (parsed != nullptr) {
+      // The data URL's prefix goes in place; the base64 text itself is never copied.
+      parsed->erase(0, jpeg_data_url_prefix.size());
+      image_ = std::move(*parsed);
     }
   }
 
@@ -287,6 +413,13 @@ class DraftBodyReader {
   DraftParams params_;
   std::string params_error_;
   std::array<std::string, 6> param_errors_;
+
+  std::string_view body_;
+  ImageSpan span_;
+  const bool* skipped_ = nullptr;
+  bool span_met_ = false;
+  bool span_misplaced_ = false;
+  bool image_in_body_ = false;
 };
 
 }  // namespace
@@ -345,6 +478,19 @@ std::expected<std::string_view, std::string> jpeg_base64_of(std::string_view dat
 }
 
 std::expected<DraftRequest, std::string> parse_draft_request(std::string body) {
+  if (const auto span = plain_image_span(body)) {
+    DraftBodyReader reader;
+    bool skipped = false;
+    const char* data = body.data();
+    reader.read_image_from(body, *span, &skipped);
+    nlohmann::json::sax_parse(SkippingIterator(data, data + span->begin, data + span->end, &skipped),
+                              SkippingIterator(data + body.size(), nullptr, nullptr, &skipped), &reader);
+    if (!reader.span_misplaced()) {
+      if (reader.image_in_body()) reader.take_body_image(std::move(body));
+      return std::move(reader).result();
+    }
+    // The scan placed the image where the parser found something else: read the body as it is.
+  }
   DraftBodyReader reader;
   nlohmann::json::sax_parse(body, &reader);
   // What the reader kept was moved out of the parser; the body itself is no longer needed.

@@ -204,6 +204,16 @@ TEST(DraftRequest, NestingIsTakenAtFourLevelsAndRefusedAtTheFifth) {
   }
 }
 
+// The same JSON string with every '/' written as the escape "\/".
+std::string escaped_slashes(const std::string& json_string) {
+  std::string out;
+  for (char c : json_string) {
+    if (c == '/') out += "\\/";
+    else out.push_back(c);
+  }
+  return out;
+}
+
 // The body is read as a stream of parts: whatever order, repetition or nesting the fields come
 // in, they are read as the same body read whole would be.
 TEST(DraftRequest, ReadsEachFieldWhereverItStandsAndTheLastOfARepeatedName) {
@@ -248,6 +258,22 @@ TEST(DraftRequest, ReadsEachFieldWhereverItStandsAndTheLastOfARepeatedName) {
            {"TrailingText", R"({"user_gemini_key":"AIzaKey","image_base64":)" + url + "} x", "not valid JSON"},
            {"KeyBeforeImageBeforeParams", R"({"params":{"keyword_count":0},"image_base64":"x","user_gemini_key":""})", "user_gemini_key) is missing"},
            {"ImageBeforeParams", R"({"params":{"keyword_count":0},"image_base64":"x","user_gemini_key":"AIzaKey"})", "JPEG data URL"},
+           // The image's text as the body holds it, or escaped, or under a name written with an
+           // escape: each is the same image.
+           {"ImageWithEscapes", R"({"user_gemini_key":"AIzaKey","image_base64":)" + escaped_slashes(url) + "}", ""},
+           {"ImageNameEscaped", R"({"user_gemini_key":"AIzaKey","image\u005fbase64":)" + url + "}", ""},
+           {"EscapedNameAfterAPlainOne", R"({"user_gemini_key":"AIzaKey","image_base64":"data:x","image\u005fbase64":)" + url + "}", ""},
+           {"PlainNameAfterAnEscapedOne", R"({"user_gemini_key":"AIzaKey","image\u005fbase64":)" + url + R"(,"image_base64":"data:x"})", "JPEG data URL"},
+           {"PlainAfterEscapedValue", R"({"user_gemini_key":"AIzaKey","image_base64":)" + escaped_slashes(url) + R"(,"image_base64":"data:x"})", "JPEG data URL"},
+           {"EscapedValueAfterPlain", R"({"user_gemini_key":"AIzaKey","image_base64":"data:x","image_base64":)" + escaped_slashes(url) + "}", ""},
+           {"ImageNameAsAValue", R"({"a":"image_base64","user_gemini_key":"AIzaKey","image_base64":)" + url + "}", ""},
+           {"ImageNameInsideAString", R"({"a":"\"image_base64\":\"x","user_gemini_key":"AIzaKey","image_base64":)" + url + "}", ""},
+           {"ImageOnlyInParams", R"({"user_gemini_key":"AIzaKey","params":{"image_base64":)" + url + "}}", "JPEG data URL"},
+           {"ImageOnlyDeeper", R"({"user_gemini_key":"AIzaKey","x":[{"image_base64":)" + url + "}]}", "JPEG data URL"},
+           {"ImageNameAsAValueThenAColon", R"({"a":"image_base64":)" + url + R"(,"user_gemini_key":"AIzaKey"})", "not valid JSON"},
+           {"ImageNotUtf8", R"({"user_gemini_key":"AIzaKey","image_base64":"data:image/jpeg;base64,/9j/)" "\xFF" R"("})", "not valid JSON in UTF-8"},
+           {"ImageThenBroken", R"({"user_gemini_key":"AIzaKey","image_base64":)" + url + ",", "not valid JSON"},
+           {"ImageThenTooDeep", R"({"user_gemini_key":"AIzaKey","image_base64":)" + url + R"(,"x":[[[[]]]]})", "nested deeper"},
            {"FirstParamErrorInTheirOrder", R"({"user_gemini_key":"AIzaKey","image_base64":)" + url +
                 R"(,"params":{"syncTitleDesc":1,"category":1,"max_title_length":1}})", "max_title_length must be"},
        }) {
