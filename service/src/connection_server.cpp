@@ -725,6 +725,7 @@ struct Callbacks {
           s.queue(c, *x, plain_error(408, timed_out_text));
         } else {
           r.body.append(upload, *upload_size);
+          r.body_bytes_read += *upload_size;
           std::lock_guard lock(s.mutex_);
           x->tracked->last_read = now;
         }
@@ -778,7 +779,7 @@ struct Callbacks {
       x->tracked->phase = ConnectionServer::Tracked::Phase::idle;
       x->tracked->since = steady::now();
     }
-    const bool large = x->request.body.capacity() >= large_body_bytes;
+    const bool large = x->request.body_bytes_read >= large_body_bytes;
     gone.reset();
     // A large body was freed with the request; malloc keeps such memory in the thread's arena
     // unless asked to give it back.
@@ -790,7 +791,7 @@ void ConnectionServer::queue(MHD_Connection* c, Exchange& x, HttpAnswer answer) 
   x.answered = true;
   HttpRequest& r = x.request;
   handler_.finish(r, answer);
-  const bool unread = r.body.size() < r.declared_length;
+  const bool unread = r.body_bytes_read < r.declared_length;
   bool close = answer.close || unread || stopping_;
   {
     std::lock_guard lock(mutex_);

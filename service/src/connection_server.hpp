@@ -83,6 +83,7 @@ struct HttpRequest {
   std::string client;  // the client's address, for the log
   steady::time_point started = steady::now();
   std::size_t declared_length = 0;  // the Content-Length, 0 when none
+  std::size_t body_bytes_read = 0;  // of it; the route may have moved the body itself away
 
   const std::string* header(std::string_view name) const;  // the first of that name
   std::size_t header_count(std::string_view name) const;
