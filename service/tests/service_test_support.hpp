@@ -115,6 +115,10 @@ class FakeGemini {
       if (h) h(req, res);
       else res.set_content(R"({"models":[]})", "application/json");
     });
+    // Writes go out at once, as a real server's do. With Nagle's rule the answer's body (its
+    // second write) waits for the client's acknowledgement of the head, which a client that
+    // keeps its connection open delays by 40 ms.
+    server_.set_tcp_nodelay(true);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // stop() before the listener runs would be lost and leave the thread listening for ever.
