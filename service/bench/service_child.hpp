@@ -1,17 +1,29 @@
 #pragma once
 // The built tovrin-service as a child process for the benches: started on a free port with the
-// given flags, its access log thrown away, its memory read from /proc while it runs.
+// given flags, its access log thrown away (or kept in a file), its memory and CPU time read from
+// /proc while it runs; and the plain loopback sockets the benches' clients talk to it through.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovrin::service::bench {
@@ -21,7 +33,15 @@ struct ServiceChild {
   int port = 0;
 };
 
-inline ServiceChild start_service(std::vector<std::string> flags) {
+// How the child runs beyond its flags: log_path keeps its standard error (the access log and its
+// complaints) in that file, and nofile sets its open-file limit, soft and hard, as `ulimit -n`
+// does.
+struct ChildOptions {
+  std::string log_path;
+  rlim_t nofile = 0;
+};
+
+inline ServiceChild start_service(std::vector<std::string> flags, const ChildOptions& options = {}) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) std::exit(1);
   // TOVRIN_SERVICE_BIN in the environment measures another build (an older one, to compare).
@@ -30,8 +50,13 @@ inline ServiceChild start_service(std::vector<std::string> flags) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out[1], 1);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 2);  // the access log
+    const int log = options.log_path.empty() ? ::open("/dev/null", O_WRONLY)
+                                             : ::open(options.log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(log, 2);  // the access log
+    if (options.nofile > 0) {
+      rlimit r{options.nofile, options.nofile};
+      ::setrlimit(RLIMIT_NOFILE, &r);
+    }
     std::vector<char*> argv;
     for (auto& f : flags) argv.push_back(f.data());
     argv.push_back(nullptr);
@@ -74,6 +99,67 @@ inline std::string status_field(pid_t pid, const std::string& key) {
 // The same field in MiB, for arithmetic.
 inline double status_mib(pid_t pid, const std::string& key) {
   return std::atof(status_field(pid, key).c_str()) / 1024.0;
+}
+
+// User plus system CPU time the process has used, in milliseconds.
+inline double cpu_ms(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;
+  long long utime = 0, stime = 0;
+  fields >> utime >> stime;
+  return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A TCP connection to 127.0.0.1:port from the given loopback address, or -1.
+inline int connect_from(const std::string& source, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+inline bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Everything until the peer closes or `quiet` passes without a byte.
+inline std::string read_until_closed(int fd, std::chrono::milliseconds quiet) {
+  std::string got;
+  char buf[8192];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) break;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// The value at fraction p (0 to 1) of the sorted figures, 0 when there are none.
+inline double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5)];
 }
 
 }  // namespace tovrin::service::bench

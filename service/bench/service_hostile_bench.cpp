@@ -21,12 +21,7 @@
 //
 //   service_hostile_bench [nesting|slow|trickle|capacity|all]
 
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,56 +44,8 @@ using clock_type = std::chrono::steady_clock;
 
 namespace {
 
-// A TCP connection to 127.0.0.1:port from the given loopback address, or -1.
-int connect_from(const std::string& source, int port, bool nonblocking = false) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
-  if (fd < 0) return -1;
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Everything until the peer closes or `quiet` passes without a byte.
-std::string read_until_closed(int fd, std::chrono::milliseconds quiet) {
-  std::string got;
-  char buf[8192];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) break;
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  return got;
-}
-
 int status_of(const std::string& reply) {
   return reply.starts_with("HTTP/1.1 ") && reply.size() >= 12 ? std::atoi(reply.c_str() + 9) : 0;
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5)];
 }
 
 std::string loopback(int n) { return "127.0." + std::to_string(n / 250) + "." + std::to_string(10 + n % 250); }
@@ -199,41 +146,6 @@ std::size_t open_descriptors(pid_t pid) {
   return n >= 2 ? n - 2 : 0;
 }
 
-// The service with its standard error in a file and, when nofile is set, that open-file limit
-// (soft and hard, as `ulimit -n` sets it).
-ServiceChild start_with(std::vector<std::string> flags, rlim_t nofile, const std::string& log_path) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) std::exit(1);
-  const char* bin = std::getenv("TOVRIN_SERVICE_BIN") ? std::getenv("TOVRIN_SERVICE_BIN") : TOVRIN_SERVICE_BIN;
-  flags.insert(flags.begin(), {bin, "--port", "0"});
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(log, 2);
-    if (nofile > 0) {
-      rlimit r{nofile, nofile};
-      ::setrlimit(RLIMIT_NOFILE, &r);
-    }
-    std::vector<char*> argv;
-    for (auto& f : flags) argv.push_back(f.data());
-    argv.push_back(nullptr);
-    ::execv(bin, argv.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string line;
-  char c;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-  ::close(out[0]);
-  const auto colon = line.rfind(':');
-  if (colon == std::string::npos) {
-    std::fprintf(stderr, "the service did not start: %s\n", line.c_str());
-    std::exit(1);
-  }
-  return {pid, std::stoi(line.substr(colon + 1))};
-}
-
 std::size_t lines_with(const std::string& path, const std::string& text) {
   std::ifstream in(path);
   std::size_t n = 0;
@@ -293,7 +205,7 @@ void slow(int addresses) {
 
 void trickle(int addresses, rlim_t nofile) {
   const std::string log = "/tmp/tovrin-hostile-bench-" + std::to_string(::getpid()) + ".log";
-  const ServiceChild service = start_with({"--model-order", "bench-model"}, nofile, log);
+  const ServiceChild service = start_service({"--model-order", "bench-model"}, {.log_path = log, .nofile = nofile});
   std::vector<std::string> sources;
   for (int i = 0; i < addresses; ++i) sources.push_back(loopback(i));
   std::atomic<bool> stop{false};
