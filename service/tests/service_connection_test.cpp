@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -179,6 +180,54 @@ TEST(Connections, OneAddressHoldingManySlowConnectionsDoesNotShutOthersOut) {
   RawConnection again(service.port(), "127.0.0.2");
   ASSERT_TRUE(again.send(update_request("Connection: close\r\n")));
   EXPECT_EQ(status_of(again.read_answer()), 200);
+}
+
+// Threads of this process now.
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST(Connections, SlowHeadsFromManyAddressesCostNoThreadAndShutNobodyOut) {
+  FakeGemini fake;
+  // The connection limits as shipped: each address within its share, together far more
+  // connections than a thread apiece could serve.
+  auto settings = test_settings(fake);
+  RunningService service(settings);
+  const std::size_t threads_before = thread_count();
+  constexpr int addresses = 16;
+  constexpr std::size_t per_address = 8;
+  ASSERT_EQ(settings.max_connections_per_address, per_address);
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int a = 0; a < addresses; ++a) {
+    const std::string from = "127.0.0." + std::to_string(10 + a);
+    for (std::size_t i = 0; i < per_address; ++i) {
+      slow.push_back(std::make_unique<RawConnection>(service.port(), from.c_str()));
+      ASSERT_TRUE(slow.back()->send("GET /api/update HTTP/1.1\r\nHost: x\r\nX-Slow: "));
+    }
+  }
+  // Each sends a byte of its head now and then, never silent long enough to be cut, while a
+  // normal client asks again and again.
+  std::size_t most_threads = 0;
+  int answered = 0;
+  for (int round = 0; round < 8; ++round) {
+    for (auto& c : slow) ASSERT_TRUE(c->send("s")) << "a slow connection was closed";
+    RawConnection normal(service.port());
+    ASSERT_TRUE(normal.send(update_request("Connection: close\r\n")));
+    const std::string reply = normal.read_answer();
+    EXPECT_EQ(status_of(reply), 200) << reply;
+    answered += status_of(reply) == 200;
+    most_threads = std::max(most_threads, thread_count());
+    std::this_thread::sleep_for(250ms);
+  }
+  EXPECT_EQ(answered, 8);
+  // None of them was turned away or answered.
+  for (auto& c : slow) {
+    EXPECT_EQ(c->read_all(1ms), "");
+    EXPECT_FALSE(c->closed_by_peer());
+  }
+  EXPECT_LT(most_threads - threads_before, 8u) << "threads went from " << threads_before << " to " << most_threads;
 }
 
 TEST(Connections, KeepAliveAndPipelinedRequestsAreEachAnswered) {
