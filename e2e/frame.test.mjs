@@ -156,15 +156,34 @@ for (const { name, shadow, ...setting } of desktops) {
         }
         // Just outside each edge of the page, the desktop shows through darkened where there is a
         // shadow, and unchanged where there is none.
-        await sleep(300);
-        const root = grabWindow(`frame-root-${setting.windowManager}${setting.compositor ? '-composited' : ''}.png`, 'root');
-        const background = greyAt(root, 5, 5);
-        const beside = {
-          left: greyAt(root, seen.x - 4, seen.y + seen.height / 2),
-          right: greyAt(root, seen.x + seen.width + 3, seen.y + seen.height / 2),
-          top: greyAt(root, seen.x + seen.width / 2, seen.y - 4),
-          bottom: greyAt(root, seen.x + seen.width / 2, seen.y + seen.height + 3),
+        const look = () => {
+          const root = grabWindow(`frame-root-${setting.windowManager}${setting.compositor ? '-composited' : ''}.png`, 'root');
+          return {
+            background: greyAt(root, 5, 5),
+            beside: {
+              left: greyAt(root, seen.x - 4, seen.y + seen.height / 2),
+              right: greyAt(root, seen.x + seen.width + 3, seen.y + seen.height / 2),
+              top: greyAt(root, seen.x + seen.width / 2, seen.y - 4),
+              bottom: greyAt(root, seen.x + seen.width / 2, seen.y + seen.height + 3),
+            },
+          };
         };
+        const darkEnough = ({ background, beside }) => Object.values(beside).every((grey) => grey <= background - 12);
+        let seenNow;
+        if (shadow) {
+          // GTK draws the shadow and the compositor shows it some time after the window appears:
+          // on a busy machine that was seen to take longer than a fixed pause (a side at 118 of 128
+          // where the drawn shadow gives about 103), so look again until it is there or a while has gone.
+          const until = Date.now() + 10000;
+          do {
+            await sleep(150);
+            seenNow = look();
+          } while (!darkEnough(seenNow) && Date.now() < until);
+        } else {
+          await sleep(300);
+          seenNow = look();
+        }
+        const { background, beside } = seenNow;
         for (const [side, grey] of Object.entries(beside)) {
           if (shadow) assert.ok(grey <= background - 12, `${side}: ${grey} against the desktop's ${background}`);
           else assert.equal(grey, background, `${side} of the window`);
