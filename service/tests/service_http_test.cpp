@@ -230,30 +230,21 @@ TEST(Generate, AnUncheckedCertificateIsNotTrusted) {
   X509_set_issuer_name(cert, name);
   ASSERT_GT(X509_sign(cert, key, EVP_sha256()), 0);
 
-  httplib::SSLServer tls(cert, key);
-  std::atomic<int> reached{0};
-  tls.Post(R"(/v1beta/models/([^/]+):generateContent)", [&](const auto&, auto& res) {
-    ++reached;
-    res.set_content(gemini_answer(sample_draft()), "application/json");
-  });
-  const int port = tls.bind_to_any_port("127.0.0.1");
-  std::thread listener([&] { tls.listen_after_bind(); });
-  while (!tls.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-
-  FakeGemini fake;
-  auto settings = test_settings(fake);
-  settings.gemini = *parse_gemini_base("https://127.0.0.1:" + std::to_string(port));
   {
-    RunningService service(settings);
-    const auto r = post_draft(service, draft_request(user_key));
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 502);
-    EXPECT_EQ(body_json(r)["error"], "Gemini could not be reached.");
-    EXPECT_NE(service.whole_log().find("SSL certificate problem"), std::string::npos) << service.whole_log();
+    HttpsGemini tls(cert, key);
+    FakeGemini fake;
+    auto settings = test_settings(fake);
+    settings.gemini = *parse_gemini_base(tls.base());
+    {
+      RunningService service(settings);
+      const auto r = post_draft(service, draft_request(user_key));
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 502);
+      EXPECT_EQ(body_json(r)["error"], "Gemini could not be reached.");
+      EXPECT_NE(service.whole_log().find("SSL certificate problem"), std::string::npos) << service.whole_log();
+    }
+    EXPECT_EQ(tls.reached(), 0);
   }
-  EXPECT_EQ(reached.load(), 0);
-  tls.stop();
-  listener.join();
   X509_free(cert);
   EVP_PKEY_free(key);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Shared pieces of the service tests: a stand-in for Google's generative-language API on
-// loopback that records what it is sent, the service itself running in this process, a JPEG
-// data URL built from the format's first bytes, and a raw socket for requests no HTTP client
-// would send.
+// loopback that records what it is sent (and one over HTTPS with a given certificate), the
+// service itself running in this process, a JPEG data URL built from the format's first bytes,
+// and a raw socket for requests no HTTP client would send.
 
 #include <arpa/inet.h>
 #include <httplib.h>
@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -90,6 +91,16 @@ struct SeenRequest {
   std::string body;
 };
 
+// Binds the stand-in to a free port on 127.0.0.1 and starts it listening in `thread`; returns
+// the port once it runs.
+inline int listen_on_loopback(httplib::Server& server, std::thread& thread) {
+  const int port = server.bind_to_any_port("127.0.0.1");
+  thread = std::thread([&server] { server.listen_after_bind(); });
+  // stop() before the listener runs would be lost and leave the thread listening for ever.
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return port;
+}
+
 class FakeGemini {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
@@ -119,10 +130,7 @@ class FakeGemini {
     // second write) waits for the client's acknowledgement of the head, which a client that
     // keeps its connection open delays by 40 ms.
     server_.set_tcp_nodelay(true);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() before the listener runs would be lost and leave the thread listening for ever.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    port_ = listen_on_loopback(server_, thread_);
   }
   ~FakeGemini() {
     server_.stop();
@@ -168,6 +176,32 @@ class FakeGemini {
   Handler on_generate_;
   Handler on_models_;
   std::vector<SeenRequest> seen_;
+};
+
+// An HTTPS stand-in on loopback that serves the given certificate and key and answers every
+// generateContent with the sample draft, counting the calls that got through the handshake.
+class HttpsGemini {
+ public:
+  HttpsGemini(X509* cert, EVP_PKEY* key) : server_(cert, key) {
+    server_.Post(R"(/v1beta/models/([^/]+):generateContent)", [this](const auto&, auto& res) {
+      ++reached_;
+      res.set_content(gemini_answer(sample_draft()), "application/json");
+    });
+    port_ = listen_on_loopback(server_, thread_);
+  }
+  ~HttpsGemini() {
+    server_.stop();
+    thread_.join();
+  }
+
+  int reached() const { return reached_.load(); }
+  std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  httplib::SSLServer server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::atomic<int> reached_{0};
 };
 
 inline ServiceSettings test_settings(const FakeGemini& fake) {

@@ -477,27 +477,15 @@ TEST(GeminiTls, TakesACertificateFromATrustedAuthorityForTheHostOnly) {
                                          {"ForAnotherHost", "DNS:generativelanguage.example", 502}}) {
     Certificate server;
     make_certificate(server, "server", &authority, c.alt_names.c_str());
-    httplib::SSLServer tls(server.cert, server.key);
-    std::atomic<int> reached{0};
-    tls.Post(R"(/v1beta/models/([^/]+):generateContent)", [&](const auto&, auto& res) {
-      ++reached;
-      res.set_content(gemini_answer(sample_draft()), "application/json");
-    });
-    const int port = tls.bind_to_any_port("127.0.0.1");
-    std::thread listener([&] { tls.listen_after_bind(); });
-    while (!tls.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    {
-      RunningService service(settings_for("https://127.0.0.1:" + std::to_string(port), 10s));
-      const auto r = service.client().Post("/api/generate", draft_request(user_key).dump(), "application/json");
-      ASSERT_TRUE(r) << c.name;
-      EXPECT_EQ(r->status, c.status) << c.name << ": " << r->body;
-      EXPECT_EQ(reached.load(), c.status == 200 ? 1 : 0) << c.name;
-      if (c.status != 200) {
-        EXPECT_EQ(answer_of(r)["error"], "Gemini could not be reached.") << c.name;
-      }
+    HttpsGemini tls(server.cert, server.key);
+    RunningService service(settings_for(tls.base(), 10s));
+    const auto r = service.client().Post("/api/generate", draft_request(user_key).dump(), "application/json");
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, c.status) << c.name << ": " << r->body;
+    EXPECT_EQ(tls.reached(), c.status == 200 ? 1 : 0) << c.name;
+    if (c.status != 200) {
+      EXPECT_EQ(answer_of(r)["error"], "Gemini could not be reached.") << c.name;
     }
-    tls.stop();
-    listener.join();
   }
   if (before) ::setenv("SSL_CERT_FILE", saved.c_str(), 1);
   else ::unsetenv("SSL_CERT_FILE");
