@@ -18,10 +18,10 @@ export function writePicture(path, { width = 320, height = 240, from = '#1e3a8a'
 }
 
 // An EPS file: the DSC header a vector editor writes, a filled box, nothing else.
-export function writeEps(path, title = 'Untitled') {
+export function writeEps(path, title = 'Untitled', { creator = 'Adobe Illustrator(R) 24.0' } = {}) {
   writeFileSync(path, [
     '%!PS-Adobe-3.0 EPSF-3.0',
-    '%%Creator: Adobe Illustrator(R) 24.0',
+    `%%Creator: ${creator}`,
     `%%Title: ${title}`,
     '%%BoundingBox: 0 0 100 100',
     '%%EndComments',

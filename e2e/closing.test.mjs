@@ -16,6 +16,7 @@ import { join } from 'node:path';
 import { withApp, waitFor } from './harness.mjs';
 import { running } from './process-tree.mjs';
 import { writePicture } from './asset-folder.mjs';
+import { holdExiftool } from './held-exiftool.mjs';
 
 // The running processes whose command line holds `text`.
 function processesWith(text) {
@@ -84,23 +85,13 @@ test('closing the window during a metadata write finishes the file being written
   const top = mkdtempSync(join(tmpdir(), 'tovrin-e2e-closing-'));
   t.after(() => rmSync(top, { recursive: true, force: true }));
   const folder = join(top, 'photos');
-  const marks = join(top, 'marks');
-  const bin = join(top, 'bin');
-  for (const made of [folder, marks, bin]) mkdirSync(made);
+  mkdirSync(folder);
   writePicture(join(folder, 'first.jpg'), { from: '#14532d', to: '#84cc16' });
   writePicture(join(folder, 'second.jpg'), { from: '#0c4a6e', to: '#e0f2fe' });
   const secondBefore = readFileSync(join(folder, 'second.jpg'));
   // ExifTool as the program's search finds it on the search path: the real one, held at its
   // start until the test lets it go, so the close lands while it writes.
-  writeFileSync(join(bin, 'exiftool'), [
-    '#!/bin/sh',
-    '[ "$1" = -ver ] && exec /usr/bin/exiftool -ver',
-    `touch '${marks}/started'`,
-    `while [ ! -e '${marks}/release' ]; do sleep 0.05; done`,
-    'exec /usr/bin/exiftool "$@"',
-    '',
-  ].join('\n'));
-  chmodSync(join(bin, 'exiftool'), 0o755);
+  const standIn = holdExiftool(top);
 
   await withApp(async (app) => {
     const { browser } = app;
@@ -109,15 +100,15 @@ test('closing the window during a metadata write finishes the file being written
         filePaths: files, titleEn: 'Written while closing', descEn: 'A green gradient', keywordsEn: ['green', 'close'],
       }).catch(() => {});
     }, [join(folder, 'first.jpg'), join(folder, 'second.jpg')]);
-    await waitFor(() => existsSync(join(marks, 'started')), 15000, 'ExifTool to start on the first file');
+    await waitFor(standIn.started, 15000, 'ExifTool to start on the first file');
     const pid = app.appPid();
 
     closeWindow(browser);
     await waitFor(() => windowsOf(pid).length === 0, 10000, 'the window to go');
     assert.ok(running(pid), 'the program ended while ExifTool was writing');
-    writeFileSync(join(marks, 'release'), '');
+    standIn.release();
     assert.equal(await app.waitForExit(15000), 0);
-  }, { env: { PATH: `${bin}:${process.env.PATH}` } });
+  }, { env: standIn.env });
 
   const [first] = JSON.parse(execFileSync('/usr/bin/exiftool',
     ['-j', '-charset', 'iptc=UTF8', '-FileType', '-Title', '-Keywords', join(folder, 'first.jpg')], { encoding: 'utf8' }));
@@ -218,30 +209,21 @@ test('a program killed outright during a metadata write takes ExifTool with it',
   const top = mkdtempSync(join(tmpdir(), 'tovrin-e2e-kill-exiftool-'));
   t.after(() => rmSync(top, { recursive: true, force: true }));
   const folder = join(top, 'photos');
-  const marks = join(top, 'marks');
-  const bin = join(top, 'bin');
-  for (const made of [folder, marks, bin]) mkdirSync(made);
+  mkdirSync(folder);
   writePicture(join(folder, 'only.jpg'));
-  writeFileSync(join(bin, 'exiftool'), [
-    '#!/bin/sh',
-    '[ "$1" = -ver ] && exec /usr/bin/exiftool -ver',
-    `touch '${marks}/started'`,
-    'while :; do sleep 0.1; done',
-    '',
-  ].join('\n'));
-  chmodSync(join(bin, 'exiftool'), 0o755);
+  const standIn = holdExiftool(top, { endless: true });
   await withApp(async (app) => {
     app.browser.execute((files) => {
       window.__TOVRIN_HOST__.invoke('write_asset_metadata', {
         filePaths: files, titleEn: 'Never written', descEn: '', keywordsEn: [],
       }).catch(() => {});
     }, [join(folder, 'only.jpg')]).catch(() => {});
-    await waitFor(() => existsSync(join(marks, 'started')), 15000, 'ExifTool to start');
-    assert.equal(processesWith(join(bin, 'exiftool')).length, 1, 'one ExifTool runs');
+    await waitFor(standIn.started, 15000, 'ExifTool to start');
+    assert.equal(processesWith(standIn.path).length, 1, 'one ExifTool runs');
     process.kill(app.appPid(), 'SIGKILL');
     assert.equal(await app.waitForExit(15000), 128 + 9);
-    await waitFor(() => processesWith(join(bin, 'exiftool')).length === 0, 10000, 'ExifTool to end with the program');
-  }, { env: { PATH: `${bin}:${process.env.PATH}` } });
+    await waitFor(() => processesWith(standIn.path).length === 0, 10000, 'ExifTool to end with the program');
+  }, { env: standIn.env });
 });
 
 // SHA-256 of the first `length` bytes of a file, read a piece at a time.

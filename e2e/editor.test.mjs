@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Key } from 'webdriverio';
 import { makeAssetFolder } from './asset-folder.mjs';
+import { holdExiftool } from './held-exiftool.mjs';
 import { openFolderInTree } from './folder-tree.mjs';
 import { invoke, withApp, shootWindow, sleep, waitFor } from './harness.mjs';
 
@@ -188,25 +189,13 @@ test('a rename asked while the group is being written is refused at once, and th
     rmSync(folder.dir, { recursive: true, force: true });
     rmSync(top, { recursive: true, force: true });
   });
-  const marks = join(top, 'marks');
-  const bin = join(top, 'bin');
-  for (const made of [marks, bin]) mkdirSync(made);
   // The real ExifTool, found on the search path, held at its start until the test lets it go.
-  writeFileSync(join(bin, 'exiftool'), [
-    '#!/bin/sh',
-    '[ "$1" = -ver ] && exec /usr/bin/exiftool -ver',
-    `touch '${marks}/started'`,
-    `while [ ! -e '${marks}/release' ]; do sleep 0.05; done`,
-    'exec /usr/bin/exiftool "$@"',
-    '',
-  ].join('\n'));
-  chmodSync(join(bin, 'exiftool'), 0o755);
-  const release = () => writeFileSync(join(marks, 'release'), '');
+  const standIn = holdExiftool(top);
   // A window that waits for the write would never answer while it is held; the hold ends after
   // a minute at the latest, and the checks below then see it ended.
-  const breaker = setTimeout(release, 60000);
+  const breaker = setTimeout(standIn.release, 60000);
   t.after(() => clearTimeout(breaker));
-  const held = () => !existsSync(join(marks, 'release'));
+  const held = () => !standIn.released();
 
   await withApp(async ({ browser }) => {
     await openFolder(browser, folder);
@@ -214,7 +203,7 @@ test('a rename asked while the group is being written is refused at once, and th
     await browser.waitUntil(async () => (await shownName(browser)) === 'forest', { timeout: 5000 });
     await typeOver(browser, browser.$('textarea.title-textarea'), 'Forest in the fog');
     await (await toolbarButton(browser, 'Write Metadata')).click();
-    await waitFor(() => existsSync(join(marks, 'started')), 15000, 'ExifTool to start on forest.eps');
+    await waitFor(standIn.started, 15000, 'ExifTool to start on forest.eps');
 
     await browser.$('.icon-rename-btn').click();
     await browser.keys([Key.Ctrl, 'a']);
@@ -230,7 +219,7 @@ test('a rename asked while the group is being written is refused at once, and th
     shootWindow('editor-rename-while-writing.png', 'root');
     assert.deepEqual(readdirSync(folder.dir).filter((name) => name.startsWith('forest')).sort(), ['forest.eps', 'forest.jpg']);
 
-    release();
+    standIn.release();
     await toastSays(browser, 'Metadata successfully embedded into 1 of 1 files!');
     for (const file of exiftool(join(folder.dir, 'forest.eps'), join(folder.dir, 'forest.jpg')))
       assert.equal(file.Title, 'Forest in the fog', file.SourceFile);
@@ -242,7 +231,7 @@ test('a rename asked while the group is being written is refused at once, and th
     await browser.waitUntil(async () => (await cardNames(browser)).includes('Sunset'),
       { timeout: 10000, timeoutMsg: 'the folder did not open again with the new name' });
     assert.deepEqual(readdirSync(folder.dir).filter((name) => /^(forest|Sunset)\./.test(name)).sort(), ['Sunset.eps', 'Sunset.jpg']);
-  }, { env: { PATH: `${bin}:${process.env.PATH}` } });
+  }, { env: standIn.env });
 });
 
 test('a folder that takes no file: the sheet is saved into the download folder, never over an earlier one', async (t) => {

@@ -5,11 +5,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Key } from 'webdriverio';
-import { writePicture } from './asset-folder.mjs';
+import { writeEps, writePicture } from './asset-folder.mjs';
 import { openFolderInTree } from './folder-tree.mjs';
 import { withApp, shootWindow, sleep } from './harness.mjs';
 
@@ -19,27 +19,13 @@ function exiftool(...files) {
   { encoding: 'utf8' }));
 }
 
-// An EPS that ExifTool writes XMP into (it refuses files whose creator names Illustrator).
-function writePlainEps(path) {
-  writeFileSync(path, [
-    '%!PS-Adobe-3.0 EPSF-3.0',
-    '%%Creator: a vector editor',
-    '%%Title: Coast',
-    '%%BoundingBox: 0 0 100 100',
-    '%%EndComments',
-    '0.2 0.4 0.8 setrgbcolor 10 10 80 80 rectfill',
-    'showpage',
-    '%%EOF',
-    '',
-  ].join('\n'));
-}
-
 // coast: an EPS with an XMP title, description and keywords, and a JPEG whose EXIF and IPTC
 // hold more than the program reads (a description beside the XPTitle, an object name beside
 // the headline). field: a plain JPEG with nothing in it.
 function makeFolder() {
   const dir = mkdtempSync(join(tmpdir(), 'tovrin-e2e-write-'));
-  writePlainEps(join(dir, 'coast.eps'));
+  // A creator that is not Illustrator: ExifTool refuses to write XMP into files Illustrator made.
+  writeEps(join(dir, 'coast.eps'), 'Coast', { creator: 'a vector editor' });
   execFileSync('exiftool', ['-q', '-overwrite_original', '-XMP-dc:Title=Coast from its file',
     '-XMP-dc:Description=Vector coast', '-XMP-dc:Subject=sea', '-XMP-dc:Subject=rock', join(dir, 'coast.eps')]);
   writePicture(join(dir, 'coast.jpg'), { width: 160, height: 120 });
