@@ -152,9 +152,20 @@ std::optional<ImageSpan> plain_image_span(std::string_view b) {
   return found;
 }
 
-// The body's characters as the parser reads them, with one span left out (skipped turns true
-// when the reading passes it).
-class SkippingIterator {
+// The body's characters as the parser is shown them. nlohmann's lexer keeps every character it
+// has read since the start of its last string, number or literal (for its error messages), so
+// a body with none of those - megabytes of `[[],[],...]`, or of blanks - would be copied whole
+// into that buffer, and more than once over while the buffer doubles. The parser is therefore
+// shown a text that it reads exactly as it would read the body, with no long stretch between
+// two such tokens:
+//  - a run of blanks outside strings is shown as one blank (blanks only separate tokens);
+//  - after each comma between the items of an array, an item `0,` is shown besides: the array
+//    is as valid or as broken as before, and the lexer starts afresh at the number. The reader
+//    looks at no item of any array, so the items shown besides change nothing it keeps;
+//  - one span of the body may be left out (skipped turns true when the reading passes it).
+// Nesting is cut at max_body_nesting, so what is left between two fresh starts is a few
+// brackets.
+class ParserInput {
  public:
   using iterator_category = std::forward_iterator_tag;
   using value_type = char;
@@ -162,29 +173,88 @@ class SkippingIterator {
   using pointer = const char*;
   using reference = const char&;
 
-  SkippingIterator(const char* at, const char* skip_from, const char* skip_to, bool* skipped)
-      : at_(at), skip_from_(skip_from), skip_to_(skip_to), skipped_(skipped) {}
-  reference operator*() const { return *at_; }
-  SkippingIterator& operator++() {
-    if (++at_ == skip_from_) {
-      at_ = skip_to_;
-      *skipped_ = true;
+  // The whole body, or without the span `skip` when `skipped` is given.
+  ParserInput(std::string_view body, ImageSpan skip = {}, bool* skipped = nullptr)
+      : at_(body.data()), end_(body.data() + body.size()), skipped_(skipped) {
+    if (skipped != nullptr) {
+      skip_from_ = body.data() + skip.begin;
+      skip_to_ = body.data() + skip.end;
+    }
+  }
+  // The end of the same body.
+  static ParserInput end_of(std::string_view body) {
+    ParserInput e(body);
+    e.at_ = e.end_;
+    return e;
+  }
+
+  reference operator*() const { return shown_ > 0 ? shown_item[shown_ - 1] : *at_; }
+  ParserInput& operator++() {
+    if (shown_ > 0) {
+      shown_ = shown_ == 1 ? 2 : 0;
+      return *this;
+    }
+    const char c = *at_;
+    step();
+    if (in_string_) {
+      if (escaped_) escaped_ = false;
+      else if (c == '\\') escaped_ = true;
+      else if (c == '"') in_string_ = false;
+      return *this;
+    }
+    switch (c) {
+      case '"': in_string_ = true; break;
+      case '[':
+      case '{':
+        if (depth_ < max_tracked) arrays_ = (arrays_ & ~(1ull << depth_)) | (std::uint64_t{c == '['} << depth_);
+        ++depth_;
+        break;
+      case ']':
+      case '}':
+        if (depth_ > 0) --depth_;
+        break;
+      case ',':
+        if (depth_ > 0 && depth_ <= max_tracked && (arrays_ >> (depth_ - 1) & 1)) shown_ = 1;
+        break;
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r':
+        while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) step();
+        break;
+      default: break;
     }
     return *this;
   }
-  SkippingIterator operator++(int) {
+  ParserInput operator++(int) {
     auto before = *this;
     ++*this;
     return before;
   }
-  bool operator==(const SkippingIterator& other) const { return at_ == other.at_; }
-  bool operator!=(const SkippingIterator& other) const { return at_ != other.at_; }
+  bool operator==(const ParserInput& other) const { return at_ == other.at_ && shown_ == other.shown_; }
+  bool operator!=(const ParserInput& other) const { return !(*this == other); }
 
  private:
+  static constexpr char shown_item[] = "0,";
+  static constexpr std::size_t max_tracked = 64;  // levels whose kind is known (far past max_body_nesting)
+
+  void step() {
+    if (++at_ == skip_from_) {
+      at_ = skip_to_;
+      *skipped_ = true;
+    }
+  }
+
   const char* at_;
-  const char* skip_from_;
-  const char* skip_to_;
+  const char* end_;
+  const char* skip_from_ = nullptr;
+  const char* skip_to_ = nullptr;
   bool* skipped_;
+  int shown_ = 0;  // 1 or 2: showing that character of shown_item, at_ already past the comma
+  bool in_string_ = false;
+  bool escaped_ = false;
+  std::size_t depth_ = 0;
+  std::uint64_t arrays_ = 0;  // bit d: the container d levels deep is an array
 };
 
 // The draft request read as nlohmann's parser reports it, one event at a time, into what the
@@ -481,10 +551,8 @@ std::expected<DraftRequest, std::string> parse_draft_request(std::string body) {
   if (const auto span = plain_image_span(body)) {
     DraftBodyReader reader;
     bool skipped = false;
-    const char* data = body.data();
     reader.read_image_from(body, *span, &skipped);
-    nlohmann::json::sax_parse(SkippingIterator(data, data + span->begin, data + span->end, &skipped),
-                              SkippingIterator(data + body.size(), nullptr, nullptr, &skipped), &reader);
+    nlohmann::json::sax_parse(ParserInput(body, *span, &skipped), ParserInput::end_of(body), &reader);
     if (!reader.span_misplaced()) {
       if (reader.image_in_body()) reader.take_body_image(std::move(body));
       return std::move(reader).result();
@@ -492,7 +560,7 @@ std::expected<DraftRequest, std::string> parse_draft_request(std::string body) {
     // The scan placed the image where the parser found something else: read the body as it is.
   }
   DraftBodyReader reader;
-  nlohmann::json::sax_parse(body, &reader);
+  nlohmann::json::sax_parse(ParserInput(body), ParserInput::end_of(body), &reader);
   // What the reader kept was moved out of the parser; the body itself is no longer needed.
   std::string().swap(body);
   return std::move(reader).result();

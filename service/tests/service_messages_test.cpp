@@ -291,6 +291,70 @@ TEST(DraftRequest, ReadsEachFieldWhereverItStandsAndTheLastOfARepeatedName) {
   }
 }
 
+// The parser is shown runs of blanks as one blank and an extra item after each comma of an
+// array (so that bodies of little but brackets and blanks cost it nothing): every body is still
+// taken or refused as JSON itself would take it.
+TEST(DraftRequest, BracketsCommasAndBlanksAreReadAsJsonReadsThem) {
+  const std::string url = "\"" + jpeg_data_url() + "\"";
+  const std::string fields = R"("user_gemini_key":"AIzaKey","image_base64":)" + url;
+  const std::string blanks = [] {
+    std::string b;
+    for (int i = 0; i < 5000; ++i) b += " \t\r\n";
+    return b;
+  }();
+  std::string flat = "[";
+  for (int i = 0; i < 100'000; ++i) flat += "[],";
+  const std::string spread = [&] {
+    // Blanks between every two tokens of a draft.
+    std::string out;
+    for (const std::string& token : std::vector<std::string>{"{", "\"user_gemini_key\"", ":", "\"AIzaKey\"", ",", "\"image_base64\"", ":", url,
+                                    ",", "\"params\"", ":", "{", "\"keyword_count\"", ":", "9", "}", ",", "\"x\"", ":",
+                                    "[", "1", ",", "[", "]", "]", "}"})
+      out += blanks + token;
+    return out + blanks;
+  }();
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string error;  // empty: taken, with the keyword count and key below
+    int keyword_count = 30;
+    std::string key = "AIzaKey";
+  };
+  for (const auto& c : std::vector<Case>{
+           {"LongFlatArray", flat + "[]]", "The request body must be a JSON object."},
+           {"LongFlatArrayEndingInAComma", flat + "]", "The request body is not valid JSON in UTF-8."},
+           {"LongFlatArrayCutShort", flat, "The request body is not valid JSON in UTF-8."},
+           {"OnlyBlanks", blanks, "The request body is not valid JSON in UTF-8."},
+           {"BlanksAroundEveryToken", spread, "", 9},
+           {"BlanksBetweenTwoNumbers", "{" + fields + R"(,"params":{"keyword_count":1)" + blanks + "2}}",
+            "The request body is not valid JSON in UTF-8."},
+           {"ArraysOfContainers", R"({"x":[[],{},[[]],{"a":[1,2]},[{},{}]],)" + fields + R"(,"params":{"keyword_count":9}})", "", 9},
+           {"ArrayInParams", "{" + fields + R"(,"params":{"x":[1,[2,3],4],"keyword_count":9}})", "", 9},
+           {"RootArrayOfObjects", R"([{"user_gemini_key":"AIzaKey"},{},[]])", "The request body must be a JSON object."},
+           {"CommaEndsAnArray", R"({"x":[1,2,],)" + fields + "}", "The request body is not valid JSON in UTF-8."},
+           {"CommaStartsAnArray", R"({"x":[,1],)" + fields + "}", "The request body is not valid JSON in UTF-8."},
+           {"TwoCommasInAnArray", R"({"x":[1,,2],)" + fields + "}", "The request body is not valid JSON in UTF-8."},
+           {"BodyEndsAfterAComma", R"({"x":[1,)", "The request body is not valid JSON in UTF-8."},
+           {"CommaEndsAnObjectAfterAnArray", R"({"x":[1,2],)" + fields + ",}", "The request body is not valid JSON in UTF-8."},
+           // Brackets, commas and quotes inside strings are text, not structure.
+           {"BracketsInStrings", R"({"a":"[","b":"[[,","c":["]",",","]]"],)" + fields + R"(,"params":{"keyword_count":9}})", "", 9},
+           {"EscapedQuotesInStrings", R"({"a":"\"[\\","b":["\\\"]",{"\"":"["}],)" + fields + R"(,"params":{"keyword_count":9}})", "", 9},
+           {"CommaInAStringAfterAnEscapedQuote", R"({"a":"\"[","user_gemini_key":"AIza,Key","image_base64":)" + url +
+                R"(,"params":{"keyword_count":9}})", "", 9, "AIza,Key"},
+       }) {
+    const auto parsed = parse_draft_request(c.body);
+    if (c.error.empty()) {
+      ASSERT_TRUE(parsed.has_value()) << c.name << ": " << parsed.error();
+      EXPECT_EQ(parsed->api_key, c.key) << c.name;
+      EXPECT_EQ(parsed->image_base64, base64(jpeg_bytes())) << c.name;
+      EXPECT_EQ(parsed->params.keyword_count, c.keyword_count) << c.name;
+    } else {
+      ASSERT_FALSE(parsed.has_value()) << c.name;
+      EXPECT_EQ(parsed.error(), c.error) << c.name;
+    }
+  }
+}
+
 TEST(DraftRequest, KeyErrorsNeverRepeatTheKey) {
   for (const std::string& key : {std::string("AIzaSecret\r\nHost: evil"), std::string("AIzaSecret\x01"),
                                 std::string(600, 'S')}) {
