@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -18,10 +21,13 @@ using clock = GeminiClient::clock;
 constexpr std::size_t max_idle_handles = 16;
 constexpr std::chrono::milliseconds max_connect_time{15'000};
 
-// What one exchange has read so far, and why it was cut off if it was.
+// What one exchange has sent and read so far, and why it was cut off if it was.
 struct Exchange {
   const AnswerLimits* limits;
   clock::time_point deadline;
+  std::span<const std::string_view> upload;  // the request body's pieces
+  std::size_t piece = 0;                      // where the next byte of it comes from
+  std::size_t offset = 0;
   std::string body;
   std::size_t head_bytes = 0;
   std::size_t head_lines = 0;
@@ -53,6 +59,38 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   x.body.append(data, length);
   return length;
+}
+
+// The next bytes of the request body, copied from its pieces into curl's buffer.
+std::size_t on_upload(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto& x = *static_cast<Exchange*>(user);
+  const std::size_t room = size * count;
+  std::size_t filled = 0;
+  while (filled < room && x.piece < x.upload.size()) {
+    const std::string_view rest = x.upload[x.piece].substr(x.offset);
+    const std::size_t n = std::min(room - filled, rest.size());
+    std::memcpy(buffer + filled, rest.data(), n);
+    filled += n;
+    x.offset += n;
+    if (x.offset == x.upload[x.piece].size()) {
+      ++x.piece;
+      x.offset = 0;
+    }
+  }
+  return filled;
+}
+
+// curl sends the body again from its start (or another place) when it retries the request,
+// e.g. on a fresh connection after a kept one turned out closed.
+int on_upload_seek(void* user, curl_off_t to, int origin) {
+  auto& x = *static_cast<Exchange*>(user);
+  if (origin != SEEK_SET || to < 0) return CURL_SEEKFUNC_CANTSEEK;
+  auto left = static_cast<std::size_t>(to);
+  x.piece = 0;
+  while (x.piece < x.upload.size() && left >= x.upload[x.piece].size()) left -= x.upload[x.piece++].size();
+  if (x.piece == x.upload.size() && left > 0) return CURL_SEEKFUNC_FAIL;
+  x.offset = left;
+  return CURL_SEEKFUNC_OK;
 }
 
 // Called while the exchange runs, also while nothing arrives: past the deadline it ends.
@@ -119,8 +157,9 @@ GeminiClient::GeminiClient(GeminiEndpoint endpoint, std::chrono::milliseconds ti
 GeminiClient::~GeminiClient() = default;
 
 UpstreamReply GeminiClient::generate_content(std::string_view model, std::string_view api_key,
-                                             const std::string& body, clock::time_point deadline) const {
-  return send(endpoint_.path_prefix + "/v1beta/models/" + std::string(model) + ":generateContent", api_key, &body,
+                                             std::span<const std::string_view> body,
+                                             clock::time_point deadline) const {
+  return send(endpoint_.path_prefix + "/v1beta/models/" + std::string(model) + ":generateContent", api_key, body,
               deadline);
 }
 
@@ -128,10 +167,11 @@ UpstreamReply GeminiClient::list_models(std::string_view api_key, std::string_vi
                                         clock::time_point deadline) const {
   std::string path = endpoint_.path_prefix + "/v1beta/models?pageSize=1000";
   if (!page_token.empty()) path += "&pageToken=" + percent_encode(page_token);
-  return send(path, api_key, nullptr, deadline);
+  return send(path, api_key, std::nullopt, deadline);
 }
 
-UpstreamReply GeminiClient::send(const std::string& path, std::string_view api_key, const std::string* body,
+UpstreamReply GeminiClient::send(const std::string& path, std::string_view api_key,
+                                 std::optional<std::span<const std::string_view>> body,
                                  clock::time_point deadline) const {
   UpstreamReply reply;
   const auto timed_out = [&] {
@@ -149,12 +189,13 @@ UpstreamReply GeminiClient::send(const std::string& path, std::string_view api_k
     return reply;
   }
   Exchange x{&limits_, deadline};
+  if (body) x.upload = *body;
   char error[CURL_ERROR_SIZE] = {};
   const std::string url = endpoint_.origin + path;
   curl_slist* headers = nullptr;
   headers = curl_slist_append(headers, ("x-goog-api-key: " + std::string(api_key)).c_str());
   headers = curl_slist_append(headers, "Accept: application/json");
-  if (body != nullptr) {
+  if (body) {
     headers = curl_slist_append(headers, "Content-Type: application/json");
     // Sent at once: no wait for an interim 100 Continue that Google need not send.
     headers = curl_slist_append(headers, "Expect:");
@@ -173,11 +214,16 @@ UpstreamReply GeminiClient::send(const std::string& path, std::string_view api_k
   if (!handles_->ca_dir.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, handles_->ca_dir.c_str());
   curl_easy_setopt(h, CURLOPT_USERAGENT, "tovrin-service");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  if (body != nullptr) {
+  if (body) {
+    std::size_t size = 0;
+    for (const auto piece : *body) size += piece.size();
     curl_easy_setopt(h, CURLOPT_POST, 1L);
-    // Sent from the caller's buffer; curl keeps no copy of its own.
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    // Read from the caller's pieces as it goes out, under a Content-Length of their sum.
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, on_upload);
+    curl_easy_setopt(h, CURLOPT_READDATA, &x);
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, on_upload_seek);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, &x);
   } else {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -49,15 +51,17 @@ class GeminiClient {
   // The deadline of a draft or a model list that starts now: every call it makes shares it.
   clock::time_point deadline() const { return clock::now() + timeout_; }
 
-  UpstreamReply generate_content(std::string_view model, std::string_view api_key, const std::string& body,
-                                 clock::time_point deadline) const;
+  // The request body is given in pieces, sent one after the other straight from the caller's
+  // buffers, which must outlive the call.
+  UpstreamReply generate_content(std::string_view model, std::string_view api_key,
+                                 std::span<const std::string_view> body, clock::time_point deadline) const;
   UpstreamReply list_models(std::string_view api_key, std::string_view page_token,
                             clock::time_point deadline) const;
 
  private:
   struct Handles;
-  UpstreamReply send(const std::string& path, std::string_view api_key, const std::string* body,
-                     clock::time_point deadline) const;
+  UpstreamReply send(const std::string& path, std::string_view api_key,
+                     std::optional<std::span<const std::string_view>> body, clock::time_point deadline) const;
 
   GeminiEndpoint endpoint_;
   std::chrono::milliseconds timeout_;

@@ -175,38 +175,40 @@ ordered_json build_response_schema(const DraftParams& p) {
                       {"propertyOrdering", names}};
 }
 
-std::string build_generate_body(const DraftParams& p, std::string_view image_base64) {
+GenerateBody generate_body_around(const DraftParams& p, std::string_view image_base64) {
   const auto dump = [](const ordered_json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   };
-  const std::string prompt = dump(ordered_json(build_prompt(p)));
-  const std::string schema = dump(build_response_schema(p));
-  // Base64 needs no escaping in a JSON string; anything else passed here is escaped whole.
+  // Base64 needs no escaping in a JSON string; anything else passed here is escaped whole, and
+  // then goes into the head instead.
   const bool plain = std::all_of(image_base64.begin(), image_base64.end(), [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
            c == '=';
   });
-  const std::string escaped = plain ? std::string() : dump(ordered_json(std::string(image_base64)));
-  constexpr std::string_view head = R"({"contents":[{"role":"user","parts":[{"text":)";
-  constexpr std::string_view image_head = R"(},{"inline_data":{"mime_type":"image/jpeg","data":)";
-  constexpr std::string_view config_head = R"(}}]}],"generationConfig":{"responseMimeType":"application/json","responseSchema":)";
-  constexpr std::string_view tail = "}}";
-  std::string body;
-  body.reserve(head.size() + prompt.size() + image_head.size() + image_base64.size() + 2 + escaped.size() +
-               config_head.size() + schema.size() + tail.size());
-  body += head;
-  body += prompt;
-  body += image_head;
+  GenerateBody body;
+  body.head = R"({"contents":[{"role":"user","parts":[{"text":)";
+  body.head += dump(ordered_json(build_prompt(p)));
+  body.head += R"(},{"inline_data":{"mime_type":"image/jpeg","data":)";
   if (plain) {
-    body += '"';
-    body += image_base64;
-    body += '"';
+    body.head += '"';
+    body.image = image_base64;
+    body.tail = '"';
   } else {
-    body += escaped;
+    body.head += dump(ordered_json(std::string(image_base64)));
   }
-  body += config_head;
-  body += schema;
-  body += tail;
+  body.tail += R"(}}]}],"generationConfig":{"responseMimeType":"application/json","responseSchema":)";
+  body.tail += dump(build_response_schema(p));
+  body.tail += "}}";
+  return body;
+}
+
+std::string build_generate_body(const DraftParams& p, std::string_view image_base64) {
+  const GenerateBody parts = generate_body_around(p, image_base64);
+  std::string body;
+  body.reserve(parts.size());
+  body += parts.head;
+  body += parts.image;
+  body += parts.tail;
   return body;
 }
 

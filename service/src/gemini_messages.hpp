@@ -21,8 +21,17 @@ inline constexpr int max_description_length = 200;
 
 std::string build_prompt(const DraftParams& params);
 ordered_json build_response_schema(const DraftParams& params);
-// The generateContent request body: the prompt, the image as inline JPEG data and the schema.
-// Written as JSON text directly, so the image (megabytes of base64) is copied once, into it.
+// The generateContent request body (the prompt, the image as inline JPEG data and the schema)
+// as the JSON text before the image, the image and the text after it: sent in that order, the
+// image (megabytes of base64) goes out from the buffer that holds it, never copied.
+struct GenerateBody {
+  std::string head;
+  std::string_view image;  // the caller's text; empty when it needed escaping, which head then holds
+  std::string tail;
+  std::size_t size() const { return head.size() + image.size() + tail.size(); }
+};
+GenerateBody generate_body_around(const DraftParams& params, std::string_view image_base64);
+// The same body as one text.
 std::string build_generate_body(const DraftParams& params, std::string_view image_base64);
 
 // The JSON object that the model wrote (the text parts of the first candidate, thoughts left

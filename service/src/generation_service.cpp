@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -243,13 +244,15 @@ struct GenerationService::Routes final : RequestHandler {
     const bool automatic = params.model_preference == "auto";
     const std::vector<std::string> models =
         automatic ? settings.model_order : std::vector<std::string>{params.model_preference};
-    const std::string body = build_generate_body(params, request->image_base64);
-    std::string().swap(request->image_base64);  // the body holds the image from here on
+    // The image goes out from the buffer the request's body was read into: a draft holds one
+    // copy of it from its first byte to Gemini's answer.
+    const GenerateBody body = generate_body_around(params, request->image_base64);
+    const std::array<std::string_view, 3> pieces = {body.head, body.image, body.tail};
     const auto deadline = gemini.deadline();
 
     for (std::size_t i = 0; i < models.size(); ++i) {
       const std::string& model = models[i];
-      const UpstreamReply reply = gemini.generate_content(model, request->api_key, body, deadline);
+      const UpstreamReply reply = gemini.generate_content(model, request->api_key, pieces, deadline);
       res.log_note = "model=" + model;
       if (reply.failure == UpstreamReply::Failure::none && reply.status == 429 && automatic &&
           i + 1 < models.size()) {

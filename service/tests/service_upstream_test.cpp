@@ -63,6 +63,11 @@ class Wire {
     }
     return gone_ || stopping_;
   }
+  // Closes the connection without a byte of answer.
+  void close_now() {
+    ::shutdown(fd_, SHUT_RDWR);
+    gone_ = true;
+  }
   // Keeps the connection open without a byte until the service closes it.
   void hold() {
     while (!closed_within(50ms)) {
@@ -88,6 +93,7 @@ class Wire {
 struct WireRequest {
   std::string head;  // request line and headers
   std::string target;
+  std::string body;
 };
 
 // A Gemini stand-in on a plain socket: every request read whole, then answered by the script;
@@ -172,6 +178,7 @@ class RawGemini {
         if (n <= 0) break;
         pending.append(buf, static_cast<std::size_t>(n));
       }
+      request.body = pending.substr(head_end + 4, body);
       pending.erase(0, std::min(pending.size(), head_end + 4 + body));
       {
         std::lock_guard lock(mutex_);
@@ -412,6 +419,32 @@ TEST(HostileDraft, OneConnectionServesDraftsInTurn) {
   }
   EXPECT_EQ(gemini.requests().size(), 3u);
   EXPECT_EQ(gemini.connections(), 1u);
+}
+
+// A kept connection that Google closes after reading a request, before any answer: the request
+// goes again on a fresh connection, its body whole from the first byte.
+TEST(HostileDraft, ABodyCutOffWithItsConnectionIsSentAgainWhole) {
+  std::atomic<int> seen{0};
+  RawGemini gemini([&](const WireRequest&, Wire& w) {
+    if (seen++ == 1) return w.close_now();
+    w.send(answer_200(gemini_answer(sample_draft())));
+  });
+  RunningService service(settings_for(gemini.base(), 10s));
+  // Larger than what curl sends of a body at a time.
+  auto request = draft_request(user_key);
+  request["image_base64"] = jpeg_data_url(300 * 1024);
+  for (int i = 0; i < 2; ++i) {
+    const auto r = service.client().Post("/api/generate", request.dump(), "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+  }
+  const auto requests = gemini.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(gemini.connections(), 2u);
+  EXPECT_EQ(requests[2].body, requests[0].body);
+  const json sent = json::parse(requests[2].body, nullptr, false);
+  ASSERT_FALSE(sent.is_discarded());
+  EXPECT_EQ(sent["contents"][0]["parts"][1]["inline_data"]["data"], base64(jpeg_bytes(300 * 1024)));
 }
 
 // ---------------------------------------------------------------------------------------------
