@@ -1,6 +1,7 @@
 #pragma once
-// Patching the headers of small real images so that they claim other sizes: big-endian writes
-// and the PNG chunk CRC, for the decode-limit tests of thumbnails and previews.
+// Patching the headers of small real images so that they claim other sizes: big-endian writes,
+// the PNG chunk CRC and the JPEG frame header, for the decode-limit tests of thumbnails and
+// previews.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,23 @@ inline void claim_png_size(std::string& png, std::uint32_t width, std::uint32_t 
   put_be32(png, 16, width);
   put_be32(png, 20, height);
   put_be32(png, 29, crc32(png.data() + 12, 17));
+}
+
+// Rewrites the frame header of `jpeg` (SOF0 for a baseline one, SOF2 for a progressive one) to
+// claim `width` × `height`; false when it has no such frame. The segments after SOI are walked
+// by their lengths; in a frame header the precision (1 byte) comes before the height and width.
+inline bool claim_jpeg_size(std::string& jpeg, unsigned width, unsigned height, bool progressive = false) {
+  const unsigned char frame = progressive ? 0xC2 : 0xC0;
+  for (std::size_t at = 2; at + 9 < jpeg.size();) {
+    const std::size_t length = static_cast<unsigned char>(jpeg[at + 2]) * 256u + static_cast<unsigned char>(jpeg[at + 3]);
+    if (static_cast<unsigned char>(jpeg[at + 1]) == frame) {
+      put_be16(jpeg, at + 5, height);
+      put_be16(jpeg, at + 7, width);
+      return true;
+    }
+    at += 2 + length;
+  }
+  return false;
 }
 
 }  // namespace image_headers

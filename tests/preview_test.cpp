@@ -47,8 +47,8 @@ struct Unref {
 };
 using Image = std::unique_ptr<VipsImage, Unref>;
 using Bytes = std::string;
+using image_headers::claim_jpeg_size;
 using image_headers::claim_png_size;
-using image_headers::put_be16;
 
 template <typename Operation>
 Image make(Operation&& operation) {
@@ -74,22 +74,24 @@ Image textured(int width, int height, int bands) {
   });
 }
 
-// Opaque red on the right half; on the left, green stored under fully transparent pixels.
-Image half_transparent(int width, int height) {
-  std::vector<std::uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+// Opaque `right` on the right half; on the left, `left` stored under fully transparent pixels.
+// Three colour bands make sRGB with alpha, one grey with alpha.
+Image half_transparent(int width, int height, const std::vector<std::uint8_t>& right = {220, 20, 20},
+                       const std::vector<std::uint8_t>& left = {0, 200, 20}) {
+  const size_t bands = right.size() + 1;
+  std::vector<std::uint8_t> pixels(static_cast<size_t>(width) * height * bands);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      std::uint8_t* p = &pixels[(static_cast<size_t>(y) * width + x) * 4];
-      const bool right = x >= width / 2;
-      p[0] = right ? 220 : 0;
-      p[1] = right ? 20 : 200;
-      p[2] = 20;
-      p[3] = right ? 255 : 0;
+      std::uint8_t* p = &pixels[(static_cast<size_t>(y) * width + x) * bands];
+      const bool on_right = x >= width / 2;
+      std::copy(on_right ? right.begin() : left.begin(), on_right ? right.end() : left.end(), p);
+      p[bands - 1] = on_right ? 255 : 0;
     }
   }
   return make([&](VipsImage** out) {
-    *out = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), width, height, 4, VIPS_FORMAT_UCHAR);
-    if (*out != nullptr) (*out)->Type = VIPS_INTERPRETATION_sRGB;
+    *out = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), width, height, static_cast<int>(bands),
+                                           VIPS_FORMAT_UCHAR);
+    if (*out != nullptr) (*out)->Type = bands == 2 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
     return *out == nullptr ? -1 : 0;
   });
 }
@@ -279,23 +281,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.label); });
 
 // Transparent pixels stay transparent and opaque ones keep their colour, in colour and in grey.
-// Opaque red on the right half; on the left, green stored under fully transparent pixels.
-Image half_transparent_grey(int width, int height) {
-  std::vector<std::uint8_t> pixels(static_cast<size_t>(width) * height * 2);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      std::uint8_t* p = &pixels[(static_cast<size_t>(y) * width + x) * 2];
-      const bool right = x >= width / 2;
-      p[0] = right ? 200 : 30;
-      p[1] = right ? 255 : 0;
-    }
-  }
-  return make([&](VipsImage** out) {
-    *out = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), width, height, 2, VIPS_FORMAT_UCHAR);
-    if (*out != nullptr) (*out)->Type = VIPS_INTERPRETATION_B_W;
-    return *out == nullptr ? -1 : 0;
-  });
-}
+// The same in grey: light on the right half, dark under the transparent pixels on the left.
+Image half_transparent_grey(int width, int height) { return half_transparent(width, height, {200}, {30}); }
 
 struct AlphaCase {
   const char* label;
@@ -426,17 +413,7 @@ Bytes png_claiming(std::uint32_t width, std::uint32_t height) {
 // A JPEG whose frame header claims `width` × `height`: the header of a tiny real one.
 Bytes jpeg_claiming(unsigned width, unsigned height, bool progressive) {
   Bytes jpeg = encode(textured(16, 16, 3).get(), progressive ? Format::progressive_jpeg : Format::jpeg);
-  const unsigned char frame = progressive ? 0xC2 : 0xC0;
-  for (size_t at = 2; at + 9 < jpeg.size();) {
-    const size_t length = static_cast<unsigned char>(jpeg[at + 2]) * 256u + static_cast<unsigned char>(jpeg[at + 3]);
-    if (static_cast<unsigned char>(jpeg[at + 1]) == frame) {
-      put_be16(jpeg, at + 5, height);
-      put_be16(jpeg, at + 7, width);
-      return jpeg;
-    }
-    at += 2 + length;
-  }
-  ADD_FAILURE() << "no frame header in the generated JPEG";
+  if (!claim_jpeg_size(jpeg, width, height, progressive)) ADD_FAILURE() << "no frame header in the generated JPEG";
   return jpeg;
 }
 
@@ -599,17 +576,7 @@ Bytes jpeg_layout_claiming(unsigned width, unsigned height, bool progressive, bo
             0)
       << vips_error_buffer();
   Bytes jpeg = take_buffer(data, size);
-  const unsigned char frame = progressive ? 0xC2 : 0xC0;
-  for (size_t at = 2; at + 9 < jpeg.size();) {
-    const size_t length = static_cast<unsigned char>(jpeg[at + 2]) * 256u + static_cast<unsigned char>(jpeg[at + 3]);
-    if (static_cast<unsigned char>(jpeg[at + 1]) == frame) {
-      put_be16(jpeg, at + 5, height);
-      put_be16(jpeg, at + 7, width);
-      return jpeg;
-    }
-    at += 2 + length;
-  }
-  ADD_FAILURE() << "no frame header in the generated JPEG";
+  if (!claim_jpeg_size(jpeg, width, height, progressive)) ADD_FAILURE() << "no frame header in the generated JPEG";
   return jpeg;
 }
 

@@ -113,8 +113,8 @@ Image textured(int width, int height, int bands) {
 }
 
 using Bytes = std::string;
+using image_headers::claim_jpeg_size;
 using image_headers::claim_png_size;
-using image_headers::put_be16;
 
 // The error text of an answer; a success reads as "<answered>", which no error text equals.
 template <typename T>
@@ -280,17 +280,7 @@ Bytes png_claiming(std::uint32_t width, std::uint32_t height, int bands, bool in
 Bytes jpeg_claiming(unsigned width, unsigned height) {
   Image tiny = flat(16, 16, {90, 90, 90});
   Bytes jpeg = jpeg_bytes(tiny.get());
-  for (size_t at = 2; at + 9 < jpeg.size();) {
-    const auto marker = static_cast<unsigned char>(jpeg[at + 1]);
-    const size_t length = static_cast<unsigned char>(jpeg[at + 2]) * 256u + static_cast<unsigned char>(jpeg[at + 3]);
-    if (marker == 0xC0) {
-      put_be16(jpeg, at + 5, height);
-      put_be16(jpeg, at + 7, width);
-      return jpeg;
-    }
-    at += 2 + length;
-  }
-  ADD_FAILURE() << "no SOF0 in the generated JPEG";
+  if (!claim_jpeg_size(jpeg, width, height)) ADD_FAILURE() << "no SOF0 in the generated JPEG";
   return jpeg;
 }
 
@@ -775,17 +765,7 @@ Bytes jpeg_frame_claiming(const JpegLayoutCase& c) {
             0)
       << vips_error_buffer();
   Bytes jpeg = take_buffer(data, size);
-  const unsigned char frame = c.progressive ? 0xC2 : 0xC0;
-  for (size_t at = 2; at + 9 < jpeg.size();) {
-    const size_t length = static_cast<unsigned char>(jpeg[at + 2]) * 256u + static_cast<unsigned char>(jpeg[at + 3]);
-    if (static_cast<unsigned char>(jpeg[at + 1]) == frame) {
-      put_be16(jpeg, at + 5, c.height);
-      put_be16(jpeg, at + 7, c.width);
-      return jpeg;
-    }
-    at += 2 + length;
-  }
-  ADD_FAILURE() << "no such frame in the generated JPEG";
+  if (!claim_jpeg_size(jpeg, c.width, c.height, c.progressive)) ADD_FAILURE() << "no such frame in the generated JPEG";
   return jpeg;
 }
 
