@@ -82,6 +82,89 @@ const json* member(const json& object, const char* key) {
   return it == object.end() ? nullptr : &*it;
 }
 
+// The JSON tree of one answer from Google (or of the draft inside it), built in one pass as the
+// parser reports each value. An answer is bounded in bytes, but its tree can cost far more than
+// its text: read whole, 8 MiB of `[{},{},...]` take some 260 MiB and a second of CPU, 8 MiB of
+// `[[[...]]]` some 300 MiB. The parse stops at the first value past max_answer_values or
+// max_answer_nesting, so no answer costs more than a tree of that many values.
+class BoundedTreeBuilder {
+ public:
+  using string_t = json::string_t;
+
+  explicit BoundedTreeBuilder(json& root) : root_(root) {}
+
+  bool null() { return put(nullptr) != nullptr; }
+  bool boolean(bool b) { return put(b) != nullptr; }
+  bool number_integer(json::number_integer_t i) { return put(i) != nullptr; }
+  bool number_unsigned(json::number_unsigned_t u) { return put(u) != nullptr; }
+  bool number_float(json::number_float_t d, const string_t&) { return put(d) != nullptr; }
+  // The parser's buffer is filled anew for the next token: its text can be moved into the tree.
+  bool string(string_t& s) { return put(std::move(s)) != nullptr; }
+  bool binary(json::binary_t& b) { return put(std::move(b)) != nullptr; }
+
+  bool start_object(std::size_t) { return open(json::value_t::object); }
+  bool start_array(std::size_t) { return open(json::value_t::array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  // As in a JSON object read whole, a name given twice keeps its last value.
+  bool key(string_t& name) {
+    member_ = &(*open_.back())[std::move(name)];
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) { return false; }
+
+ private:
+  // The value's place in the tree: the root, the next element of the open array or the member
+  // just named in the open object; null once the answer holds more values than it may.
+  template <class V>
+  json* put(V&& v) {
+    if (++values_ > max_answer_values) return nullptr;
+    if (open_.empty()) {
+      root_ = json(std::forward<V>(v));
+      return &root_;
+    }
+    json& parent = *open_.back();
+    if (parent.is_array()) {
+      auto& elements = parent.get_ref<json::array_t&>();
+      elements.emplace_back(std::forward<V>(v));
+      return &elements.back();
+    }
+    *member_ = json(std::forward<V>(v));
+    return member_;
+  }
+
+  bool open(json::value_t kind) {
+    // open_ holds the containers around this one, so the top-level value opens at depth 1.
+    if (open_.size() >= max_answer_nesting) return false;
+    json* at = put(kind);
+    if (at == nullptr) return false;
+    open_.push_back(at);
+    return true;
+  }
+
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  json& root_;
+  // The containers open at this point of the text, outermost first. Only the innermost one
+  // grows, so the places of those around it stay where they are.
+  std::vector<json*> open_;
+  json* member_ = nullptr;
+  std::size_t values_ = 0;
+};
+
+// The text as a JSON tree, or a discarded value when it is not JSON or passes the bounds.
+json read_answer_json(std::string_view text) {
+  json root;
+  BoundedTreeBuilder builder(root);
+  if (!json::sax_parse(text, &builder)) return json(json::value_t::discarded);
+  return root;
+}
+
 // A model asked for JSON sometimes still wraps it in a Markdown code fence.
 std::string_view without_code_fence(std::string_view text) {
   auto trim = [](std::string_view s) {
@@ -213,7 +296,7 @@ std::string build_generate_body(const DraftParams& p, std::string_view image_bas
 }
 
 std::expected<json, std::string> read_generate_answer(std::string_view body, std::string_view key) {
-  const json answer = json::parse(body, nullptr, false);
+  json answer = read_answer_json(body);
   if (answer.is_discarded() || !answer.is_object())
     return std::unexpected("Gemini's answer could not be read.");
   const json* candidates = member(answer, "candidates");
@@ -243,7 +326,9 @@ std::expected<json, std::string> read_generate_answer(std::string_view body, std
       return std::unexpected("Gemini stopped without a draft (" + loggable(redact(reason, key), 60) + ").");
     return std::unexpected("Gemini's answer held no draft.");
   }
-  json draft = json::parse(without_code_fence(text), nullptr, false);
+  // The answer's tree is let go before the draft's is built.
+  answer = json();
+  json draft = read_answer_json(without_code_fence(text));
   if (draft.is_discarded()) {
     if (reason == "MAX_TOKENS") return std::unexpected("Gemini's draft was cut short (MAX_TOKENS).");
     return std::unexpected("Gemini's draft was not valid JSON.");
@@ -293,7 +378,7 @@ std::expected<ordered_json, std::string> finish_draft(const json& out, const Dra
 }
 
 std::string google_error_message(int status, std::string_view body, std::string_view key) {
-  const json answer = json::parse(body, nullptr, false);
+  const json answer = read_answer_json(body);
   if (!answer.is_discarded()) {
     const json* error = member(answer, "error");
     const json* message = error ? member(*error, "message") : nullptr;
@@ -305,7 +390,7 @@ std::string google_error_message(int status, std::string_view body, std::string_
 }
 
 std::expected<ModelPage, std::string> read_model_page(std::string_view body) {
-  const json answer = json::parse(body, nullptr, false);
+  const json answer = read_answer_json(body);
   if (answer.is_discarded() || !answer.is_object())
     return std::unexpected("Google's model list could not be read.");
   ModelPage page;

@@ -3,6 +3,7 @@
 // from the draft parameters, the generateContent body, the reading of its answer into a
 // MetadataDraft, Google's error texts and the pages of its model list. No network here.
 
+#include <cstddef>
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -33,6 +34,14 @@ struct GenerateBody {
 GenerateBody generate_body_around(const DraftParams& params, std::string_view image_base64);
 // The same body as one text.
 std::string build_generate_body(const DraftParams& params, std::string_view image_base64);
+
+// How far an answer from Google is read as JSON: its own nesting and the count of its values
+// (every scalar, array and object, at any depth). Google's answers nest some eight levels and
+// its largest model page (1,000 models) holds about 20,000 values; an answer past either bound
+// is read no further and taken as an answer that is not JSON. The draft the model wrote inside
+// an answer is held to the same bounds.
+inline constexpr std::size_t max_answer_nesting = 64;
+inline constexpr std::size_t max_answer_values = 100'000;
 
 // The JSON object that the model wrote (the text parts of the first candidate, thoughts left
 // out), or the reason there is none; a reason Google gives is redacted of the caller's key

@@ -687,6 +687,192 @@ TEST(ModelPage, AWalkOverPagesListsEachModelOnce) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// How much of Google's answers is read
+
+// `levels` arrays, each inside the one before.
+std::string nested_arrays(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+// An array of `count` zeros: count + 1 values.
+std::string zeros(std::size_t count) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < count; ++i) out += i ? ",0" : "0";
+  return out + "]";
+}
+
+// The JSON object text with a member "padding" of the given value put first; the value sits one
+// level inside the object.
+std::string padded(const std::string& object_text, const std::string& value) {
+  return "{\"padding\":" + value + "," + object_text.substr(1);
+}
+
+std::size_t value_count(const json& v) {
+  std::size_t n = 1;
+  if (v.is_structured())
+    for (const auto& child : v) n += value_count(child);
+  return n;
+}
+
+// The text padded with zeros to exactly `total` values.
+std::string padded_to(const std::string& object_text, std::size_t total) {
+  return padded(object_text, zeros(total - value_count(json::parse(object_text)) - 1));
+}
+
+// A draft as a model writes it for 30 keywords in two languages.
+std::string real_draft() {
+  json en = json::array();
+  json ru = json::array();
+  for (int i = 0; i < 30; ++i) {
+    en.push_back("apple " + std::to_string(i));
+    ru.push_back("яблоко " + std::to_string(i));
+  }
+  return json{{"title_en", "Red apples on a wooden table"}, {"keywords_en", en},
+              {"title_ru", "Красные яблоки на деревянном столе"}, {"keywords_ru", ru}, {"category", "food"}}
+      .dump();
+}
+
+// A generateContent answer as Gemini gives it: the draft as the one text part of the first
+// candidate, with Google's ratings, a citation, usage figures and names beside it.
+std::string real_answer(const std::string& draft_text) {
+  json ratings = json::array();
+  for (const char* category : {"HARM_CATEGORY_SEXUALLY_EXPLICIT", "HARM_CATEGORY_HATE_SPEECH",
+                               "HARM_CATEGORY_HARASSMENT", "HARM_CATEGORY_DANGEROUS_CONTENT"})
+    ratings.push_back({{"category", category}, {"probability", "NEGLIGIBLE"}});
+  return json{{"candidates",
+               {{{"content", {{"parts", {{{"text", draft_text}}}}, {"role", "model"}}},
+                 {"finishReason", "STOP"},
+                 {"index", 0},
+                 {"safetyRatings", ratings},
+                 {"citationMetadata", {{"citationSources", {{{"startIndex", 12}, {"endIndex", 140}, {"uri", "https://example.com/a"}}}}}}}}},
+              {"usageMetadata",
+               {{"promptTokenCount", 1369},
+                {"candidatesTokenCount", 212},
+                {"totalTokenCount", 2012},
+                {"thoughtsTokenCount", 431},
+                {"promptTokensDetails", {{{"modality", "TEXT"}, {"tokenCount", 1111}}, {{"modality", "IMAGE"}, {"tokenCount", 258}}}}}},
+              {"modelVersion", "gemini-2.5-flash"},
+              {"responseId", "x2VraJ3wLsqGvdIPh4q3oA4"}}
+      .dump();
+}
+
+std::string real_error() {
+  return R"({"error":{"code":400,"message":"API key not valid. Please pass a valid API key.","status":"INVALID_ARGUMENT",)"
+         R"("details":[{"@type":"type.googleapis.com/google.rpc.ErrorInfo","reason":"API_KEY_INVALID","domain":"googleapis.com",)"
+         R"("metadata":{"service":"generativelanguage.googleapis.com"}},{"@type":"type.googleapis.com/google.rpc.LocalizedMessage",)"
+         R"("locale":"en-US","message":"API key not valid. Please pass a valid API key."}]}})";
+}
+
+// A page of `count` models with every field Google lists for a model, the last of them one
+// that cannot generate content.
+std::string real_page(int count) {
+  json models = json::array();
+  for (int i = 0; i < count; ++i) {
+    const std::string id = "gemini-" + std::to_string(i) + "-flash";
+    models.push_back({{"name", "models/" + id},
+                      {"baseModelId", id},
+                      {"version", "001"},
+                      {"displayName", "Gemini " + std::to_string(i) + " Flash"},
+                      {"description", "A fast model with a context of a million tokens."},
+                      {"inputTokenLimit", 1048576},
+                      {"outputTokenLimit", 65536},
+                      {"supportedGenerationMethods", i + 1 < count ? json{"generateContent", "countTokens", "createCachedContent", "batchGenerateContent"}
+                                                                   : json{"embedContent"}},
+                      {"temperature", 1},
+                      {"topP", 0.95},
+                      {"topK", 64},
+                      {"maxTemperature", 2},
+                      {"thinking", true}});
+  }
+  return json{{"models", models}, {"nextPageToken", "Ch1tb2RlbHMvZ2VtaW5pLTIuNS1mbGFzaA=="}}.dump();
+}
+
+// What a reading made of a body, as one text: the draft (its padding left out), the message or
+// the page it gave, else its error.
+std::string answer_read(const std::string& body) {
+  auto read = read_generate_answer(body, "AIzaKey");
+  if (!read) return read.error();
+  read->erase("padding");
+  return "draft " + read->dump();
+}
+std::string error_read(const std::string& body) { return google_error_message(400, body, "AIzaKey"); }
+std::string page_read(const std::string& body) {
+  const auto page = read_model_page(body);
+  if (!page) return page.error();
+  if (page->models.empty()) return "no models";
+  return std::to_string(page->models.size()) + " models, " + page->models.front().id + " (" +
+         page->models.front().display_name + ") to " + page->models.back().id + " (" +
+         page->models.back().display_name + "), next " + page->next_page_token;
+}
+
+struct BoundCase {
+  std::string name;
+  std::string (*read)(const std::string&);
+  std::string body;
+  std::string expected;
+};
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<BoundCase> bound_cases() {
+  const std::size_t deepest = max_answer_nesting - 1;  // the deepest padding inside an object
+  const std::string draft = real_draft();
+  const std::string answer = real_answer(draft);
+  const std::string drafted = "draft " + json::parse(draft).dump();
+  const std::string error = real_error();
+  const std::string message = "API key not valid. Please pass a valid API key.";
+  const std::string status = "Gemini answered with HTTP status 400.";
+  const std::string page = real_page(3);
+  const std::string listed = "2 models, gemini-0-flash (Gemini 0 Flash) to gemini-1-flash (Gemini 1 Flash), next "
+                             "Ch1tb2RlbHMvZ2VtaW5pLTIuNS1mbGFzaA==";
+  const std::string unread_answer = "Gemini's answer could not be read.";
+  const std::string unread_draft = "Gemini's draft was not valid JSON.";
+  const std::string unread_page = "Google's model list could not be read.";
+  return {
+      {"RealAnswer", answer_read, answer, drafted},
+      {"AnswerNestedToTheLimit", answer_read, padded(answer, nested_arrays(deepest)), drafted},
+      {"AnswerNestedOneDeeper", answer_read, padded(answer, nested_arrays(deepest + 1)), unread_answer},
+      {"AnswerOfValuesToTheLimit", answer_read, padded_to(answer, max_answer_values), drafted},
+      {"AnswerOfOneValueMore", answer_read, padded_to(answer, max_answer_values + 1), unread_answer},
+      {"DraftNestedToTheLimit", answer_read, real_answer(padded(draft, nested_arrays(deepest))), drafted},
+      {"DraftNestedOneDeeper", answer_read, real_answer(padded(draft, nested_arrays(deepest + 1))), unread_draft},
+      {"DraftOfValuesToTheLimit", answer_read, real_answer(padded_to(draft, max_answer_values)), drafted},
+      {"DraftOfOneValueMore", answer_read, real_answer(padded_to(draft, max_answer_values + 1)), unread_draft},
+      {"RealError", error_read, error, message},
+      {"ErrorNestedToTheLimit", error_read, padded(error, nested_arrays(deepest)), message},
+      {"ErrorNestedOneDeeper", error_read, padded(error, nested_arrays(deepest + 1)), status},
+      {"ErrorOfValuesToTheLimit", error_read, padded_to(error, max_answer_values), message},
+      {"ErrorOfOneValueMore", error_read, padded_to(error, max_answer_values + 1), status},
+      {"RealPage", page_read, page, listed},
+      {"PageNestedToTheLimit", page_read, padded(page, nested_arrays(deepest)), listed},
+      {"PageNestedOneDeeper", page_read, padded(page, nested_arrays(deepest + 1)), unread_page},
+      {"PageOfValuesToTheLimit", page_read, padded_to(page, max_answer_values), listed},
+      {"PageOfOneValueMore", page_read, padded_to(page, max_answer_values + 1), unread_page},
+      // Google's largest page: 1,000 models with every field.
+      {"PageOfAThousandModels", page_read, real_page(1000),
+       "999 models, gemini-0-flash (Gemini 0 Flash) to gemini-998-flash (Gemini 998 Flash), next "
+       "Ch1tb2RlbHMvZ2VtaW5pLTIuNS1mbGFzaA=="},
+  };
+}
+
+class AnswerBounds : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(AnswerBounds, ReadWithinThemRefusedPastThem) {
+  EXPECT_EQ(GetParam().read(GetParam().body), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AnswerBounds, ::testing::ValuesIn(bound_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// Within the bounds the tree is the one a whole parse gives, whatever the JSON holds.
+TEST(AnswerTree, IsTheTreeAWholeParseGives) {
+  const std::string draft =
+      R"({"title_en":"a\u00e9\"\\\n","n":[0,-1,18446744073709551615,-9223372036854775808,1.5e300,true,false,null],)"
+      R"("o":{"a":{"b":[{},[],""]}},"twice":1,"twice":[2],"keywords_en":["x"]})";
+  const auto read = read_generate_answer(real_answer(draft), "AIzaKey");
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(*read, json::parse(draft));
+  EXPECT_EQ((*read)["twice"], json::array({2}));
+}
+
+// ---------------------------------------------------------------------------------------------
 // Text helpers
 
 TEST(Text, LengthAndCutCountUtf16UnitsOnCharacterBoundaries) {

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "gemini_messages.hpp"
 #include "service_test_support.hpp"
 
 using namespace tovrin::service;
@@ -406,6 +407,57 @@ TEST(HostileDraft, ReasonsThatEchoTheKeyAreRedacted) {
   EXPECT_EQ(answer_of(blocked)["error"], "Gemini refused the image (BLOCKED [redacted]).");
   EXPECT_EQ(answer_of(stopped)["error"], "Gemini stopped without a draft (OTHER [redacted]).");
   EXPECT_EQ(service.whole_log().find("AIza"), std::string::npos) << service.whole_log();
+}
+
+// Answers past the bounds of what is read as JSON (too deep, or too many values however small
+// the body) end as answers that are not JSON do, without a draft, and the service drafts on.
+TEST(HostileDraft, AnswersPastTheReadingBoundsEndAsUnreadable) {
+  const auto padded = [](const std::string& object_text, const std::string& value) {
+    return "{\"padding\":" + value + "," + object_text.substr(1);
+  };
+  std::string zeros = "[0";
+  for (std::size_t i = 1; i < max_answer_values; ++i) zeros += ",0";
+  zeros += "]";
+  const std::string too_deep = std::string(max_answer_nesting, '[') + std::string(max_answer_nesting, ']');
+  const std::string answer = gemini_answer(sample_draft());
+  json padded_draft = json::parse(answer);
+  padded_draft["candidates"][0]["content"]["parts"][0]["text"] = padded(sample_draft().dump(), zeros);
+  const std::string error = R"({"error":{"code":400,"message":"API key not valid.","status":"INVALID_ARGUMENT"}})";
+
+  struct Case {
+    std::string name;
+    bool draft;  // else a model list
+    int google_status;
+    std::string body;
+    std::string error;
+  };
+  FakeGemini fake;
+  RunningService service(test_settings(fake));
+  for (const auto& c : std::vector<Case>{
+           {"AnswerOfTooManyValues", true, 200, padded(answer, zeros), "Gemini's answer could not be read."},
+           {"AnswerTooDeep", true, 200, padded(answer, too_deep), "Gemini's answer could not be read."},
+           {"DraftOfTooManyValues", true, 200, padded_draft.dump(), "Gemini's draft was not valid JSON."},
+           {"ErrorOfTooManyValues", true, 400, padded(error, zeros), "Gemini answered with HTTP status 400."},
+           {"ModelPageOfTooManyValues", false, 200, padded(R"({"models":[{"name":"models/gemini-2.5-flash"}]})", zeros),
+            "Google's model list could not be read."},
+       }) {
+    const auto respond = [&c](const httplib::Request&, httplib::Response& res) {
+      res.status = c.google_status;
+      res.set_content(c.body, "application/json");
+    };
+    fake.on_generate(c.draft ? FakeGemini::Handler(respond) : nullptr);
+    fake.on_models(c.draft ? nullptr : FakeGemini::Handler(respond));
+    const auto r = c.draft ? service.client().Post("/api/generate", draft_request(user_key).dump(), "application/json")
+                           : service.client().Get(std::string("/api/models?user_gemini_key=") + user_key);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, 502) << c.name << ": " << r->body.substr(0, 200);
+    EXPECT_EQ(answer_of(r), (json{{"success", false}, {"error", c.error}})) << c.name;
+
+    fake.on_generate(nullptr);
+    const auto again = service.client().Post("/api/generate", draft_request(user_key).dump(), "application/json");
+    ASSERT_TRUE(again) << c.name;
+    EXPECT_EQ(again->status, 200) << c.name;
+  }
 }
 
 // Connections to Google are kept for the next draft rather than opened anew each time.
