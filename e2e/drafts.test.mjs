@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { withApp, shootWindow, sleep } from './harness.mjs';
+import { card } from './page.mjs';
 import { makeAssetFolder, writePicture } from './asset-folder.mjs';
 import { withDrafting as withDraftingServices } from './drafting.mjs';
 
@@ -67,7 +68,6 @@ test('a key typed into the dialog brings the model list into the settings', () =
   spawnSync('secret-tool', ['clear', 'item', 'gemini-api-key']);
 }));
 
-const card = (browser, name) => browser.$(`//div[contains(@class,'image-card')][.//span[@class='file-name' and .='${name}']]`);
 const statusOf = async (browser, name) => {
   const badge = await (await card(browser, name)).$('.status-badge');
   return (await badge.isExisting()) ? badge.getText() : 'idle';

@@ -11,6 +11,7 @@ import { makeAssetFolder } from './asset-folder.mjs';
 import { holdExiftool } from './held-exiftool.mjs';
 import { openFolderInTree } from './folder-tree.mjs';
 import { invoke, withApp, shootWindow, sleep, waitFor } from './harness.mjs';
+import { card, cardNames, toolbarButton, typeOver } from './page.mjs';
 
 const HEADER = 'Filename,Title,Keywords,Category';
 
@@ -20,10 +21,6 @@ function exiftool(...files) {
     '-Subject', '-XPTitle', '-ImageDescription', ...files], { encoding: 'utf8' }));
 }
 
-const cardNames = (browser) =>
-  browser.execute(() => Array.from(document.querySelectorAll('.image-card .file-name'), (name) => name.textContent));
-const card = (browser, name) => browser.$(`//div[contains(@class,'image-card')][.//span[@class='file-name' and .='${name}']]`);
-const toolbarButton = (browser, text) => browser.$(`//div[@class='batch-toolbar']//button[normalize-space(.)='${text}']`);
 const pillTexts = (browser) =>
   browser.execute(() => Array.from(document.querySelectorAll('.tag-cloud')[0].querySelectorAll('.tag-text'), (pill) => pill.textContent));
 // The name is cut with an ellipsis by the style sheet, which the driver's visible text does not see.
@@ -33,14 +30,6 @@ async function openFolder(browser, folder) {
   await openFolderInTree(browser, folder.dir);
   await browser.waitUntil(async () => (await cardNames(browser)).length === folder.groups.length,
     { timeout: 15000, timeoutMsg: 'the grid did not show the folder' });
-}
-
-// Clicks into a text field, selects what it holds and types over it.
-async function typeOver(browser, field, text) {
-  await field.click();
-  await browser.keys([Key.Ctrl, 'a']);
-  await browser.keys(Key.Backspace);
-  if (text) await browser.keys(text);
 }
 
 async function addKeyword(browser, text) {

@@ -8,6 +8,7 @@ import { Key } from 'webdriverio';
 import { makeAssetFolder, writePicture } from './asset-folder.mjs';
 import { openFolderInTree } from './folder-tree.mjs';
 import { startApp, withApp, newProfile, shootWindow, sleep } from './harness.mjs';
+import { card } from './page.mjs';
 
 // What the grid shows, card by card, read from the page.
 function gridState(browser) {
@@ -30,7 +31,6 @@ function gridState(browser) {
 }
 
 const selectedNames = async (browser) => (await gridState(browser)).filter((card) => card.selected).map((card) => card.name);
-const card = (browser, name) => browser.$(`//div[contains(@class,'image-card')][.//span[@class='file-name' and .='${name}']]`);
 
 // A click with a modifier key held, as one input sequence (key down, press, release, key up).
 async function clickWith(browser, element, key) {

@@ -12,6 +12,7 @@ import { Key } from 'webdriverio';
 import { writeEps, writePicture } from './asset-folder.mjs';
 import { openFolderInTree } from './folder-tree.mjs';
 import { withApp, shootWindow, sleep } from './harness.mjs';
+import { card, cardNames, toolbarButton, typeOver } from './page.mjs';
 
 function exiftool(...files) {
   return JSON.parse(execFileSync('exiftool', ['-j', '-charset', 'iptc=UTF8', '-XMP-dc:Title', '-XMP-dc:Description',
@@ -39,19 +40,7 @@ function makeFolder() {
 const digests = (dir, names) =>
   Object.fromEntries(names.map((name) => [name, createHash('sha256').update(readFileSync(join(dir, name))).digest('hex')]));
 
-const cardNames = (browser) =>
-  browser.execute(() => Array.from(document.querySelectorAll('.image-card .file-name'), (name) => name.textContent));
-const card = (browser, name) => browser.$(`//div[contains(@class,'image-card')][.//span[@class='file-name' and .='${name}']]`);
 const selectedCount = (browser) => browser.execute(() => document.querySelectorAll('.image-card.selected').length);
-const toolbarButton = (browser, text) => browser.$(`//div[@class='batch-toolbar']//button[normalize-space(.)='${text}']`);
-
-// The driver's key actions drop the second of two equal keys in a row, so typed texts have none.
-async function typeOver(browser, field, text) {
-  await field.click();
-  await browser.keys([Key.Ctrl, 'a']);
-  await browser.keys(Key.Backspace);
-  if (text) await browser.keys(text);
-}
 
 // Clicks Write Metadata once the toast of an earlier action has gone, and waits for its own.
 async function writeAndRead(browser) {
