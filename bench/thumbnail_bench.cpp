@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/photo_pixels.hpp"
 #include "catalogue/thumbnail.hpp"
 
 namespace fs = std::filesystem;
@@ -37,36 +38,7 @@ std::string g_camera_jpeg;
 // (which sets the decoding cost) is that of a real photograph rather than of noise or of a flat
 // picture.
 std::vector<std::uint8_t> photo_like(int width, int height) {
-  std::uint64_t state = 0x2545F4914F6CDD1Dull;
-  const auto next = [&state] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
-  constexpr int kCell = 64;
-  const int grid_width = width / kCell + 2, grid_height = height / kCell + 2;
-  std::vector<float> grid(static_cast<size_t>(grid_width) * grid_height * 3);
-  for (float& value : grid) value = static_cast<float>(next() % 256);
-  std::vector<std::uint8_t> pixels(static_cast<size_t>(width) * height * 3);
-  std::uint8_t* out = pixels.data();
-  for (int y = 0; y < height; ++y) {
-    const int gy = y / kCell;
-    const float fy = static_cast<float>(y % kCell) / kCell;
-    for (int x = 0; x < width; ++x) {
-      const int gx = x / kCell;
-      const float fx = static_cast<float>(x % kCell) / kCell;
-      const std::uint64_t grain = next();
-      for (int b = 0; b < 3; ++b) {
-        const auto at = [&](int cx, int cy) { return grid[(static_cast<size_t>(cy) * grid_width + cx) * 3 + b]; };
-        const float top = at(gx, gy) + fx * (at(gx + 1, gy) - at(gx, gy));
-        const float bottom = at(gx, gy + 1) + fx * (at(gx + 1, gy + 1) - at(gx, gy + 1));
-        const float value = top + fy * (bottom - top) + static_cast<float>((grain >> (8 * b)) % 13) - 6.0f;
-        *out++ = static_cast<std::uint8_t>(std::clamp(value, 0.0f, 255.0f));
-      }
-    }
-  }
-  return pixels;
+  return photo_pixels::photo_like(width, height, 3, 64, 6, 0x2545F4914F6CDD1Dull);
 }
 
 bool save(const std::vector<std::uint8_t>& pixels, int width, int height, int bands, const std::string& path) {

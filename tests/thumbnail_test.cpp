@@ -32,6 +32,7 @@
 #include "catalogue/image_source.hpp"
 #include "catalogue/thumbnail.hpp"
 #include "image_headers.hpp"
+#include "photo_pixels.hpp"
 
 namespace fs = std::filesystem;
 using namespace tovrin::commands;
@@ -73,37 +74,10 @@ Image flat(int width, int height, std::vector<double> colour, VipsBandFormat for
 
 // Photo-like 8-bit content: soft blobs (random values on a 24-pixel grid, interpolated) plus
 // fine grain at full size, so that both the area averaging and a reduced decode have real
-// detail to get wrong. Built directly in memory: generating 24 megapixels must stay cheap.
+// detail to get wrong.
 Image textured(int width, int height, int bands) {
-  std::uint64_t state = 0x9E3779B97F4A7C15ull ^ (static_cast<std::uint64_t>(width) << 20) ^ height;
-  const auto next = [&state] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
-  constexpr int kCell = 24;
-  const int grid_width = width / kCell + 2, grid_height = height / kCell + 2;
-  std::vector<float> grid(static_cast<size_t>(grid_width) * grid_height * bands);
-  for (float& value : grid) value = static_cast<float>(next() % 256);
-  std::vector<std::uint8_t> pixels(static_cast<size_t>(width) * height * bands);
-  std::uint8_t* out = pixels.data();
-  for (int y = 0; y < height; ++y) {
-    const int gy = y / kCell;
-    const float fy = static_cast<float>(y % kCell) / kCell;
-    for (int x = 0; x < width; ++x) {
-      const int gx = x / kCell;
-      const float fx = static_cast<float>(x % kCell) / kCell;
-      const std::uint64_t grain = next();
-      for (int b = 0; b < bands; ++b) {
-        const auto at = [&](int cx, int cy) { return grid[(static_cast<size_t>(cy) * grid_width + cx) * bands + b]; };
-        const float top = at(gx, gy) + fx * (at(gx + 1, gy) - at(gx, gy));
-        const float bottom = at(gx, gy + 1) + fx * (at(gx + 1, gy + 1) - at(gx, gy + 1));
-        const float value = top + fy * (bottom - top) + static_cast<float>((grain >> (8 * b)) % 61) - 30.0f;
-        *out++ = static_cast<std::uint8_t>(std::clamp(value, 0.0f, 255.0f));
-      }
-    }
-  }
+  const std::vector<std::uint8_t> pixels = photo_pixels::photo_like(
+      width, height, bands, 24, 30, 0x9E3779B97F4A7C15ull ^ (static_cast<std::uint64_t>(width) << 20) ^ height);
   return make([&](VipsImage** image) {
     *image = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), width, height, bands, VIPS_FORMAT_UCHAR);
     if (*image != nullptr)
