@@ -28,7 +28,9 @@ struct Exchange {
   std::span<const std::string_view> upload;  // the request body's pieces
   std::size_t piece = 0;                      // where the next byte of it comes from
   std::size_t offset = 0;
+  CURL* handle = nullptr;
   std::string body;
+  bool sized = false;  // the body's room taken from the answer's Content-Length
   std::size_t head_bytes = 0;
   std::size_t head_lines = 0;
   bool head_too_large = false;
@@ -56,6 +58,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   if (x.body.size() + length > x.limits->max_body_bytes) {
     x.body_too_large = true;
     return 0;
+  }
+  if (!x.sized) {
+    // Room for the whole answer at once when its length is known: grown by doubling, a body of
+    // megabytes would hold up to twice its size, and a copy besides while it moves.
+    x.sized = true;
+    curl_off_t declared = -1;
+    if (curl_easy_getinfo(x.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK && declared > 0 &&
+        static_cast<std::size_t>(declared) <= x.limits->max_body_bytes)
+      x.body.reserve(static_cast<std::size_t>(declared));
   }
   x.body.append(data, length);
   return length;
@@ -189,6 +200,7 @@ UpstreamReply GeminiClient::send(const std::string& path, std::string_view api_k
     return reply;
   }
   Exchange x{&limits_, deadline};
+  x.handle = h;
   if (body) x.upload = *body;
   char error[CURL_ERROR_SIZE] = {};
   const std::string url = endpoint_.origin + path;
