@@ -38,6 +38,19 @@ namespace fs = std::filesystem;
 using namespace tovrin::commands;
 using tovrin::testing_support::ScratchFolder;
 
+// In the enum's own namespace, where GoogleTest looks for it, so that a failed check names the
+// failure rather than showing its number.
+namespace tovrin::commands {
+void PrintTo(AssetFailure failure, std::ostream* os) {
+  switch (failure) {
+    case AssetFailure::not_found: *os << "not_found"; break;
+    case AssetFailure::unreadable: *os << "unreadable"; break;
+    case AssetFailure::not_decodable: *os << "not_decodable"; break;
+    case AssetFailure::too_large: *os << "too_large"; break;
+  }
+}
+}  // namespace tovrin::commands
+
 namespace {
 
 struct Unref {
@@ -180,15 +193,6 @@ std::vector<double> pixel_at(VipsImage* image, int x, int y) {
 void set_mtime(const std::string& path, std::int64_t seconds) {
   const timespec times[2] = {{seconds, 0}, {seconds, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-void PrintTo(AssetFailure failure, std::ostream* os) {
-  switch (failure) {
-    case AssetFailure::not_found: *os << "not_found"; break;
-    case AssetFailure::unreadable: *os << "unreadable"; break;
-    case AssetFailure::not_decodable: *os << "not_decodable"; break;
-    case AssetFailure::too_large: *os << "too_large"; break;
-  }
 }
 
 // ------------------------------------------------------------------------------------------------

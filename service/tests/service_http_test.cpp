@@ -708,7 +708,9 @@ TEST_P(Routes, UnknownPathsAndMethodsAnswerJson) {
   else EXPECT_EQ(body_of(reply), "");
   EXPECT_TRUE(fake.seen().empty());
   EXPECT_NE(service.whole_log().find(" " + std::to_string(c.status) + " "), std::string::npos) << service.whole_log();
-  if (c.status == 404) EXPECT_NE(service.whole_log().find("(other path) 404"), std::string::npos) << service.whole_log();
+  if (c.status == 404) {
+    EXPECT_NE(service.whole_log().find("(other path) 404"), std::string::npos) << service.whole_log();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
