@@ -40,10 +40,10 @@ inline constexpr int max_keyword_count = 100;
 inline constexpr int min_title_length = 10;
 inline constexpr int max_title_length = 300;
 
-// The body is read in one pass without building a tree of it; it is taken by value so that the
-// server can move its buffer in, and the image leaves the parser's own copy of the text by a
-// move (the request holds the one copy there is). Nesting deeper than a draft ever goes is
-// refused as soon as it begins.
+// The body is read in one pass without building a tree of it, and no text or number of it goes
+// whole through the parser's buffers; it is taken by value so that the server can move its
+// buffer in, which then becomes the image (the request holds the one copy there is). Nesting
+// deeper than a draft ever goes is refused as soon as it begins.
 std::expected<DraftRequest, std::string> parse_draft_request(std::string body);
 
 // A Gemini API key goes into an HTTP header, so only printable ASCII without blanks is taken

@@ -355,6 +355,94 @@ TEST(DraftRequest, BracketsCommasAndBlanksAreReadAsJsonReadsThem) {
   }
 }
 
+// Texts and numbers too long for the parser to read itself are checked aside and taken from the
+// body: each body is still taken or refused as JSON itself would take it, the image read with
+// its escapes, the other fields as they would be read.
+TEST(DraftRequest, LongTextsAndNumbersAreReadAsJsonReadsThem) {
+  const std::string data = base64(jpeg_bytes(20'000));
+  const std::string url = "data:image/jpeg;base64," + data;
+  const auto quoted = [](const std::string& text) { return "\"" + text + "\""; };
+  const auto escaped = [](const std::string& text, const std::string& slash) {
+    std::string out;
+    for (char c : text) out += c == '/' ? slash : std::string(1, c);
+    return out;
+  };
+  const std::string key = R"("user_gemini_key":"AIzaKey")";
+  const std::string image = R"("image_base64":)" + quoted(url);
+  const std::string fields = key + "," + image;
+  const std::string long_text(5000, 'a');
+  const std::string digits(5000, '7');
+  const std::string zeros(5000, '0');
+  const std::string refused = "The request body is not valid JSON in UTF-8.";
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string error;  // empty: taken, with the keyword count and category below
+    int keyword_count = 30;
+    std::string category = "auto";
+  };
+  for (const auto& c : std::vector<Case>{
+           {"Image", "{" + fields + "}", ""},
+           {"ImageWithEscapedSlashes", "{" + key + R"(,"image_base64":)" + quoted(escaped(url, "\\/")) + "}", ""},
+           {"ImageWithUnicodeEscapes", "{" + key + R"(,"image_base64":)" + quoted(escaped(url, "\\u002F")) + "}", ""},
+           {"ImageUnderAnEscapedName", "{" + key + R"(,"image\u005fbase64":)" + quoted(url) + "}", ""},
+           {"ImageAsAName", "{" + quoted(url) + ":1," + fields + "}", ""},
+           {"ImageThenAShortBadOne", "{" + fields + R"(,"image_base64":"data:x"})", "JPEG data URL"},
+           {"AShortBadOneThenImage", "{" + key + R"(,"image_base64":"data:x",)" + image + "}", ""},
+           {"ImageThenALongBadOne", "{" + fields + R"(,"image_base64":)" + quoted(url + "!!!!") + "}", "base64 JPEG data"},
+           {"ImageThenANumber", "{" + fields + R"(,"image_base64":7})", "JPEG data URL"},
+           {"ImageOnlyInParams", "{" + key + R"(,"params":{)" + image + "}}", "JPEG data URL"},
+           {"ImageUnclosed", "{" + key + R"(,"image_base64":")" + url, refused},
+           {"ImageEndsInABackslash", "{" + key + R"(,"image_base64":")" + url + "\\", refused},
+           {"ImageThenText", "{" + fields + "x}", refused},
+           {"ControlCharacter", "{" + fields + R"(,"x":")" + long_text + "\x01\"}", refused},
+           {"UnknownEscape", "{" + fields + R"(,"x":")" + long_text + "\\x\"}", refused},
+           {"ShortUnicodeEscape", "{" + fields + R"(,"x":")" + long_text + "\\u12\"}", refused},
+           {"LoneLowSurrogate", "{" + fields + R"(,"x":")" + long_text + "\\uDC00\"}", refused},
+           {"HighSurrogateAlone", "{" + fields + R"(,"x":")" + long_text + "\\uD83D\\u0041\"}", refused},
+           {"SurrogatePair", "{" + fields + R"(,"x":")" + long_text + "\\uD83D\\uDE00\"}", ""},
+           {"FourByteUtf8", "{" + fields + R"(,"x":")" + long_text + "\xF0\x9F\x98\x80\"}", ""},
+           {"BadUtf8Byte", "{" + fields + R"(,"x":")" + long_text + "\xFF\"}", refused},
+           {"OverlongUtf8", "{" + fields + R"(,"x":")" + long_text + "\xC0\x80\"}", refused},
+           {"Utf8Surrogate", "{" + fields + R"(,"x":")" + long_text + "\xED\xA0\x80\"}", refused},
+           {"Utf8CutShort", "{" + fields + R"(,"x":")" + long_text + "\xE2\x82\"}", refused},
+           {"LongName", "{" + quoted(long_text) + ":1," + fields + "}", ""},
+           {"LongTextAtTheTop", quoted(long_text), "The request body must be a JSON object."},
+           {"LongKey", R"({"user_gemini_key":)" + quoted(long_text) + "," + image + "}", "The Gemini API key is too long."},
+           {"LongEscapedKey", R"({"user_gemini_key":)" + quoted(escaped(std::string(1000, '/'), "\\u002F")) + "," + image + "}",
+            "The Gemini API key is too long."},
+           {"LongCategory", "{" + fields + R"(,"params":{"category":)" + quoted(long_text) + "}}", ""},
+           {"LongModel", "{" + fields + R"(,"params":{"model_preference":)" + quoted(long_text) + "}}", "params.model_preference must be"},
+           {"LongLanguage", "{" + fields + R"(,"params":{"output_language":)" + quoted(long_text) + "}}", "params.output_language must be"},
+           {"LongWholeNumber", "{" + fields + R"(,"params":{"keyword_count":12.)" + zeros + "}}", "", 12},
+           {"LongExponent", "{" + fields + R"(,"params":{"keyword_count":1e)" + zeros + "2}}", "", 100},
+           {"LongFraction", "{" + fields + R"(,"params":{"keyword_count":12.)" + digits + "}}", "keyword_count must be"},
+           {"LongTinyNumber", "{" + fields + R"(,"params":{"keyword_count":0.)" + zeros + "1}}", "keyword_count must be"},
+           {"LongNegativeZero", "{" + fields + R"(,"params":{"keyword_count":-0.)" + zeros + "}}", "keyword_count must be"},
+           {"LongInteger", "{" + fields + R"(,"x":)" + digits + "}", refused},
+           {"LongNegativeInteger", "{" + fields + R"(,"x":-)" + digits + "}", refused},
+           {"LongNumberCutShort", "{" + fields + R"(,"x":)" + digits + ".}", refused},
+           {"LongNumberAtTheEnd", "{" + fields + R"(,"x":1.)" + digits, refused},
+           {"LongNumberThenText", "{" + fields + R"(,"x":1.)" + digits + "\"a\"}", refused},
+           {"LongNumberThenAField", R"({"x":1.)" + digits + "," + fields + R"(,"params":{"category":"food"}})", "", 30, "food"},
+           {"LongNumbersInAnArray", R"({"x":[1.)" + digits + ",-2." + digits + "]," + fields + "}", ""},
+       }) {
+    const auto parsed = parse_draft_request(c.body);
+    // The library's own verdict on the body as JSON.
+    EXPECT_EQ(json::accept(c.body), c.error != refused) << c.name;
+    if (c.error.empty()) {
+      ASSERT_TRUE(parsed.has_value()) << c.name << ": " << parsed.error();
+      EXPECT_EQ(parsed->api_key, "AIzaKey") << c.name;
+      EXPECT_EQ(parsed->image_base64, data) << c.name;
+      EXPECT_EQ(parsed->params.keyword_count, c.keyword_count) << c.name;
+      EXPECT_EQ(parsed->params.category, c.category) << c.name;
+    } else {
+      ASSERT_FALSE(parsed.has_value()) << c.name;
+      EXPECT_NE(parsed.error().find(c.error), std::string::npos) << c.name << ": " << parsed.error();
+    }
+  }
+}
+
 TEST(DraftRequest, KeyErrorsNeverRepeatTheKey) {
   for (const std::string& key : {std::string("AIzaSecret\r\nHost: evil"), std::string("AIzaSecret\x01"),
                                 std::string(600, 'S')}) {
