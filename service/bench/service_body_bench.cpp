@@ -8,12 +8,13 @@
 //             /api/update every 250 ms for 10 s: its statuses and the service's CPU time;
 //   flat      8 MB bodies of `[[],[],...]`, one, 8 and 64 at once (8 per address): the
 //             process's peak RSS (VmHWM) against the body bytes in flight;
-//   image     a valid draft carrying a 7.9 MB JPEG data URL, one, 8 and 64 at once: the same.
+//   image     a valid draft carrying a 7.9 MB JPEG data URL, one, 8 and 64 at once: the same;
+//   escaped   the same draft with every '/' written as "\/", as some JSON writers send it.
 //
 // Not run by the test command. TOVRIN_SERVICE_BIN in the environment names another build of
 // the service to measure (an older one, for a comparison).
 //
-//   service_body_bench [many|dropped|flat|image|all] [counts at once=1,8,64]
+//   service_body_bench [many|dropped|flat|image|escaped|all] [counts at once=1,8,64]
 
 #include <unistd.h>
 
@@ -178,11 +179,25 @@ int main(int argc, char** argv) {
     flat += "]";
     peaks(fake, "flat [[],[],...]", flat, counts);
   }
-  if (which == "image" || which == "all") {
-    auto request = draft_request("AIzaBenchKey");
-    // 7.9 MB of base64: some 5.9 MB of JPEG.
-    request["image_base64"] = jpeg_data_url(7'900'000 / 4 * 3 - 100);
-    peaks(fake, "draft with a 7.9 MB image", request.dump(), counts);
+  // Each answer closes its connection: the stand-in's few threads would otherwise each wait 5 s
+  // on a kept connection before taking the next one, and drafts past the first few dozen would
+  // wait for Gemini past their 10 s.
+  fake.on_generate([](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Connection", "close");
+    res.set_content(gemini_answer(sample_draft()), "application/json");
+  });
+  auto request = draft_request("AIzaBenchKey");
+  // 7.9 MB of base64: some 5.9 MB of JPEG.
+  request["image_base64"] = jpeg_data_url(7'900'000 / 4 * 3 - 100);
+  if (which == "image" || which == "all") peaks(fake, "draft with a 7.9 MB image", request.dump(), counts);
+  if (which == "escaped" || which == "all") {
+    // The same draft as a JSON writer that escapes every '/' sends it.
+    std::string escaped;
+    for (char c : request.dump()) {
+      if (c == '/') escaped += '\\';
+      escaped += c;
+    }
+    peaks(fake, "draft with a 7.9 MB image, '/' escaped", escaped, counts);
   }
   return 0;
 }
