@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -504,21 +505,91 @@ TEST(Limits, ARefusedUploadStillCountsAgainstItsAddressUntilItsSocketIsClosed) {
   EXPECT_EQ(status_of(again.read_answer()), 200);
 }
 
-TEST(Limits, AClientThatSendsItsWholeRefusedBodyFirstStillReadsTheRefusal) {
+// A client that sends its whole body before it reads anything, as simple clients do. Its send
+// buffer is fixed at 256 KiB, and a receiving socket's buffer grows only as its reader takes
+// bytes, so a body of 12 MiB can be sent whole only if the service goes on reading after its
+// refusal; then the client must read the refusal.
+struct RefusedUpload {
+  std::string name;
+  std::string version;
+  std::string framing;  // the header that gives the body's size
+  std::size_t body_bytes;
+  int status;
+  std::string error_part;
+};
+void PrintTo(const RefusedUpload& c, std::ostream* os) { *os << c.name; }
+
+class RefusedUploadSentWhole : public ::testing::TestWithParam<RefusedUpload> {};
+
+TEST_P(RefusedUploadSentWhole, StillReadsTheRefusal) {
+  const RefusedUpload& c = GetParam();
   FakeGemini fake;
   auto settings = quick_settings(fake);
-  settings.request_deadline = std::chrono::seconds(10);
+  // The service waits out a second's silence after the last byte before it closes; the
+  // request's deadline leaves the drain its full five seconds.
+  settings.client_timeout = 1s;
+  settings.request_deadline = 10s;
   RunningService service(settings);
-  for (int round = 0; round < 3; ++round) {
-    RawConnection c(service.port());
-    // Two MiB where 64 KiB are allowed, all sent before a byte is read, as a simple client does.
-    const std::string body(2 * 1024 * 1024, ' ');
-    ASSERT_TRUE(c.send(post_with("Content-Length: " + std::to_string(body.size()) + "\r\n", body))) << round;
-    const std::string reply = c.read_all(std::chrono::seconds(5));
-    EXPECT_EQ(status_of(reply), 413) << round;
-    EXPECT_NE(body_of(reply).find("limit of 65536 bytes"), std::string::npos) << round;
-  }
+
+  // Made before connecting: a connection that stays silent for a second is closed.
+  const std::string request = "POST /api/generate " + c.version + "\r\n" + (c.version == "HTTP/1.1" ? "Host: x\r\n" : "") +
+                              "Content-Type: application/json\r\n" + c.framing + "\r\n" + std::string(c.body_bytes, ' ');
+  RawConnection client(service.port());
+  client.limit_send_buffer(256 * 1024);
+  ASSERT_TRUE(client.send(request)) << std::strerror(errno);
+  const std::string reply = client.read_all();
+  EXPECT_EQ(status_of(reply), c.status) << reply.substr(0, 400);
+  EXPECT_NE(body_of(reply).find(c.error_part), std::string::npos) << reply.substr(0, 400);
+  EXPECT_TRUE(client.closed_by_peer());
+  // The drain ends once the client has stopped sending, its connection no longer counted.
+  EXPECT_TRUE(service.wait_until_idle(5s));
 }
+
+constexpr std::size_t allowed = 64 * 1024;  // quick_settings' max_request_bytes
+constexpr std::size_t far_over = 12 * 1024 * 1024;
+
+std::string length_of(std::size_t n) { return "Content-Length: " + std::to_string(n) + "\r\n"; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, RefusedUploadSentWhole,
+    ::testing::Values(
+        RefusedUpload{"LengthJustOverTheLimit", "HTTP/1.1", length_of(allowed + 1), allowed + 1, 413, "limit of 65536 bytes"},
+        RefusedUpload{"LengthFarOverTheLimit", "HTTP/1.1", length_of(far_over), far_over, 413, "limit of 65536 bytes"},
+        RefusedUpload{"LengthFarOverTheLimitHttp10", "HTTP/1.0", length_of(far_over), far_over, 413, "limit of 65536 bytes"},
+        RefusedUpload{"ChunkedRefusedAtTheDoor", "HTTP/1.1", "Transfer-Encoding: chunked\r\n", far_over, 411, "chunked bodies are not taken"}),
+    [](const auto& info) { return info.param.name; });
+
+// However long a refused client goes on sending, the drain that lets it read the refusal
+// ends: at its byte bound for one that sends without end, at its time bound for one that
+// trickles without ever falling silent.
+struct EndlessUpload {
+  std::string name;
+  std::size_t chunk_bytes;
+  std::chrono::milliseconds pause;
+  std::size_t chunks;
+};
+void PrintTo(const EndlessUpload& c, std::ostream* os) { *os << c.name; }
+
+class RefusedUploadWithoutEnd : public ::testing::TestWithParam<EndlessUpload> {};
+
+TEST_P(RefusedUploadWithoutEnd, IsCutOff) {
+  const EndlessUpload& c = GetParam();
+  FakeGemini fake;
+  RunningService service(quick_settings(fake));  // drained for 1.5 s at most, 16 MiB at most
+  RawConnection client(service.port());
+  ASSERT_TRUE(client.send(post_with(length_of(c.chunk_bytes * c.chunks + allowed))));
+  const std::string chunk(c.chunk_bytes, ' ');
+  std::size_t sent = 0;
+  for (; sent < c.chunks && client.send(chunk); ++sent) std::this_thread::sleep_for(c.pause);
+  EXPECT_LT(sent, c.chunks);
+  EXPECT_TRUE(service.wait_until_idle(5s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, RefusedUploadWithoutEnd,
+    ::testing::Values(EndlessUpload{"SendingAsFastAsItCan", 1024 * 1024, 0ms, 64},   // 64 MiB
+                      EndlessUpload{"TricklingForTenSeconds", 1, 100ms, 100}),
+    [](const auto& info) { return info.param.name; });
 
 // Drafts wait on Google; however many there are, the cheap routes and the model list keep
 // their own share, and a draft beyond its share is told so at once.

@@ -294,6 +294,10 @@ class RawConnection {
   ~RawConnection() { ::close(fd_); }
   RawConnection(const RawConnection&) = delete;
 
+  // A fixed send buffer (no growing with the traffic), so that what this side's kernel holds
+  // cannot pass for bytes the peer took.
+  void limit_send_buffer(int bytes) { ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes); }
+
   // False once the peer no longer takes bytes (closed or reset).
   bool send(std::string_view data) {
     while (!data.empty()) {
