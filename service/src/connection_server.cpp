@@ -71,9 +71,18 @@ std::string_view reason_of(int status) {
 }
 
 // Written straight to a socket nobody else writes to; a short answer fits the socket's buffer.
-void send_now(int fd, int status, std::string_view text) {
-  const std::string whole = whole_answer_text(status, reason_of(status), text);
+void send_text(int fd, std::string_view whole) {
   [[maybe_unused]] const auto n = ::send(fd, whole.data(), whole.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+void send_now(int fd, int status, std::string_view text) { send_text(fd, whole_answer_text(status, reason_of(status), text)); }
+
+// An answer with its own headers as it goes on the wire, the connection closed after it.
+std::string wire_text(const HttpAnswer& answer) {
+  std::string whole = "HTTP/1.1 " + std::to_string(answer.status) + " " + std::string(reason_of(answer.status)) + "\r\n";
+  for (const auto& h : answer.headers)
+    if (!same_name(h.name, "Connection") && !same_name(h.name, "Content-Length")) whole += h.name + ": " + h.value + "\r\n";
+  return whole + "Connection: close\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\n\r\n" + answer.body;
 }
 
 const std::string timed_out_text = "The request did not arrive in time.";
@@ -690,18 +699,14 @@ struct Callbacks {
       }
       *request_context = fresh.release();
       auto verdict = s.handler_.admit(r);
-      if (auto* refusal = std::get_if<HttpAnswer>(&verdict)) {
-        s.queue(c, *x, std::move(*refusal));
-        return MHD_YES;
-      }
+      if (auto* refusal = std::get_if<HttpAnswer>(&verdict)) return s.queue(c, *x, std::move(*refusal)) ? MHD_YES : MHD_NO;
       x->work = std::get<Work>(verdict);
       if (x->work == Work::draft || x->work == Work::model_list) {
         auto& count = x->work == Work::draft ? s.drafts_ : s.model_lists_;
         const std::size_t cap = x->work == Work::draft ? s.limits_.max_drafts : s.limits_.max_model_lists;
         if (count.fetch_add(1) >= cap) {
           --count;
-          s.queue(c, *x, plain_error(503, busy_text));
-          return MHD_YES;
+          return s.queue(c, *x, plain_error(503, busy_text)) ? MHD_YES : MHD_NO;
         }
         (x->work == Work::draft ? x->holds_draft : x->holds_model_list) = true;
       }
@@ -719,16 +724,13 @@ struct Callbacks {
       if (!x->answered) {
         HttpRequest& r = x->request;
         const auto now = steady::now();
-        if (r.body.size() + *upload_size > s.limits_.max_body_bytes) {
-          s.queue(c, *x, plain_error(413, "The request is too large."));
-        } else if (now - r.started >= s.limits_.request_deadline) {
-          s.queue(c, *x, plain_error(408, timed_out_text));
-        } else {
-          r.body.append(upload, *upload_size);
-          r.body_bytes_read += *upload_size;
-          std::lock_guard lock(s.mutex_);
-          x->tracked->last_read = now;
-        }
+        if (r.body.size() + *upload_size > s.limits_.max_body_bytes)
+          return refuse_in_body(s, *x, plain_error(413, "The request is too large."));
+        if (now - r.started >= s.limits_.request_deadline) return refuse_in_body(s, *x, plain_error(408, timed_out_text));
+        r.body.append(upload, *upload_size);
+        r.body_bytes_read += *upload_size;
+        std::lock_guard lock(s.mutex_);
+        x->tracked->last_read = now;
       }
       *upload_size = 0;
       return MHD_YES;
@@ -737,10 +739,28 @@ struct Callbacks {
     if (x->ready) {
       HttpAnswer answer = std::move(*x->ready);
       x->ready.reset();
-      s.queue(c, *x, std::move(answer));
-      return MHD_YES;
+      return s.queue(c, *x, std::move(answer)) ? MHD_YES : MHD_NO;
     }
     return finish_request(s, c, *x);
+  }
+
+  // libmicrohttpd takes no answer while it reads a body. It has written nothing for this
+  // request (a 100 Continue at most), so the answer goes straight onto the socket, and the
+  // connection, closed, goes to the door to be drained while the client still sends. Inside
+  // TLS it can only be closed.
+  static MHD_Result refuse_in_body(ConnectionServer& s, ConnectionServer::Exchange& x, HttpAnswer answer) {
+    x.answered = true;
+    int fd = -1;
+    {
+      std::lock_guard lock(s.mutex_);
+      if (x.tracked->cut) return MHD_NO;  // answered by its deadline already
+      x.tracked->phase = ConnectionServer::Tracked::Phase::answering;
+      x.tracked->linger = true;
+      if (!x.tracked->tls) fd = x.tracked->fd;
+    }
+    s.handler_.finish(x.request, answer);
+    if (fd >= 0) send_text(fd, wire_text(answer));
+    return MHD_NO;
   }
 
   static MHD_Result finish_request(ConnectionServer& s, MHD_Connection* c, ConnectionServer::Exchange& x) {
@@ -749,10 +769,7 @@ struct Callbacks {
       if (x.tracked->cut) return MHD_NO;
       x.tracked->phase = ConnectionServer::Tracked::Phase::working;
     }
-    if (x.work == Work::at_once) {
-      s.queue(c, x, s.handler_.serve(x.request));
-      return MHD_YES;
-    }
+    if (x.work == Work::at_once) return s.queue(c, x, s.handler_.serve(x.request)) ? MHD_YES : MHD_NO;
     MHD_suspend_connection(c);
     s.workers_->submit([&s, c, &x] {
       try {
@@ -787,7 +804,7 @@ struct Callbacks {
   }
 };
 
-void ConnectionServer::queue(MHD_Connection* c, Exchange& x, HttpAnswer answer) {
+bool ConnectionServer::queue(MHD_Connection* c, Exchange& x, HttpAnswer answer) {
   x.answered = true;
   HttpRequest& r = x.request;
   handler_.finish(r, answer);
@@ -806,11 +823,12 @@ void ConnectionServer::queue(MHD_Connection* c, Exchange& x, HttpAnswer answer) 
   } else {
     response = MHD_create_response_from_buffer(answer.body.size(), answer.body.data(), MHD_RESPMEM_MUST_COPY);
   }
-  if (response == nullptr) return;
+  if (response == nullptr) return false;
   for (const auto& h : answer.headers) MHD_add_response_header(response, h.name.c_str(), h.value.c_str());
   if (close) MHD_add_response_header(response, "Connection", "close");
-  MHD_queue_response(c, static_cast<unsigned>(answer.status), response);
+  const bool queued = MHD_queue_response(c, static_cast<unsigned>(answer.status), response) == MHD_YES;
   MHD_destroy_response(response);
+  return queued;
 }
 
 ConnectionServer::ConnectionServer(RequestHandler& handler, ConnectionLimits limits, LogSink log)

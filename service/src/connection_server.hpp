@@ -165,7 +165,8 @@ class ConnectionServer {
                  std::string shown, steady::time_point first_byte);
   void linger(int fd, std::string client);
   void reap(steady::time_point now);
-  void queue(MHD_Connection* connection, Exchange& exchange, HttpAnswer answer);
+  // False when libmicrohttpd did not take the answer; the connection is then closed.
+  bool queue(MHD_Connection* connection, Exchange& exchange, HttpAnswer answer);
 
   RequestHandler& handler_;
   ConnectionLimits limits_;

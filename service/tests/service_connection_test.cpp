@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -505,12 +506,54 @@ TEST(Limits, ARefusedUploadStillCountsAgainstItsAddressUntilItsSocketIsClosed) {
   EXPECT_EQ(status_of(again.read_answer()), 200);
 }
 
+// A connection server whose every request reads its body, as a draft does, and whose routes
+// never look at the Content-Length: the only way to the refusal made while a body is being
+// read, since the service's own routes refuse a Content-Length over the limit at the head.
+class BodyReadingServer {
+ public:
+  explicit BodyReadingServer(std::size_t max_body_bytes)
+      : server_(route_, limits(max_body_bytes), [](const std::string&) {}) {
+    port_ = server_.bind("127.0.0.1", 0).value();
+    thread_ = std::thread([this] { server_.run(); });
+  }
+  ~BodyReadingServer() {
+    server_.stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+  int served() const { return route_.served; }
+  bool wait_until_idle(std::chrono::milliseconds limit) { return server_.wait_until_idle(limit); }
+
+ private:
+  struct Route final : RequestHandler {
+    std::variant<HttpAnswer, Work> admit(const HttpRequest&) override { return Work::draft; }
+    HttpAnswer serve(HttpRequest&) override {
+      ++served;
+      return {};
+    }
+    void finish(const HttpRequest&, HttpAnswer&) override {}
+    void refused(const std::string&, std::string_view, std::string_view, int, steady::time_point) override {}
+    std::atomic<int> served{0};
+  };
+  static ConnectionLimits limits(std::size_t max_body_bytes) {
+    ConnectionLimits l;
+    l.max_body_bytes = max_body_bytes;
+    l.idle_timeout = l.read_timeout = 1s;
+    return l;
+  }
+  Route route_;
+  ConnectionServer server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
 // A client that sends its whole body before it reads anything, as simple clients do. Its send
 // buffer is fixed at 256 KiB, and a receiving socket's buffer grows only as its reader takes
 // bytes, so a body of 12 MiB can be sent whole only if the service goes on reading after its
 // refusal; then the client must read the refusal.
 struct RefusedUpload {
   std::string name;
+  bool body_read = false;  // refused while the body is read, not at the head
   std::string version;
   std::string framing;  // the header that gives the body's size
   std::size_t body_bytes;
@@ -529,20 +572,27 @@ TEST_P(RefusedUploadSentWhole, StillReadsTheRefusal) {
   // request's deadline leaves the drain its full five seconds.
   settings.client_timeout = 1s;
   settings.request_deadline = 10s;
-  RunningService service(settings);
+  std::optional<RunningService> service;
+  std::optional<BodyReadingServer> bare;
+  if (c.body_read) bare.emplace(settings.max_request_bytes);
+  else service.emplace(settings);
+  const int port = c.body_read ? bare->port() : service->port();
 
   // Made before connecting: a connection that stays silent for a second is closed.
   const std::string request = "POST /api/generate " + c.version + "\r\n" + (c.version == "HTTP/1.1" ? "Host: x\r\n" : "") +
                               "Content-Type: application/json\r\n" + c.framing + "\r\n" + std::string(c.body_bytes, ' ');
-  RawConnection client(service.port());
+  RawConnection client(port);
   client.limit_send_buffer(256 * 1024);
   ASSERT_TRUE(client.send(request)) << std::strerror(errno);
   const std::string reply = client.read_all();
   EXPECT_EQ(status_of(reply), c.status) << reply.substr(0, 400);
   EXPECT_NE(body_of(reply).find(c.error_part), std::string::npos) << reply.substr(0, 400);
   EXPECT_TRUE(client.closed_by_peer());
+  if (bare) {
+    EXPECT_EQ(bare->served(), 0);
+  }
   // The drain ends once the client has stopped sending, its connection no longer counted.
-  EXPECT_TRUE(service.wait_until_idle(5s));
+  EXPECT_TRUE(c.body_read ? bare->wait_until_idle(5s) : service->wait_until_idle(5s));
 }
 
 constexpr std::size_t allowed = 64 * 1024;  // quick_settings' max_request_bytes
@@ -553,10 +603,13 @@ std::string length_of(std::size_t n) { return "Content-Length: " + std::to_strin
 INSTANTIATE_TEST_SUITE_P(
     Limits, RefusedUploadSentWhole,
     ::testing::Values(
-        RefusedUpload{"LengthJustOverTheLimit", "HTTP/1.1", length_of(allowed + 1), allowed + 1, 413, "limit of 65536 bytes"},
-        RefusedUpload{"LengthFarOverTheLimit", "HTTP/1.1", length_of(far_over), far_over, 413, "limit of 65536 bytes"},
-        RefusedUpload{"LengthFarOverTheLimitHttp10", "HTTP/1.0", length_of(far_over), far_over, 413, "limit of 65536 bytes"},
-        RefusedUpload{"ChunkedRefusedAtTheDoor", "HTTP/1.1", "Transfer-Encoding: chunked\r\n", far_over, 411, "chunked bodies are not taken"}),
+        RefusedUpload{"LengthJustOverTheLimit", false, "HTTP/1.1", length_of(allowed + 1), allowed + 1, 413, "limit of 65536 bytes"},
+        RefusedUpload{"LengthFarOverTheLimit", false, "HTTP/1.1", length_of(far_over), far_over, 413, "limit of 65536 bytes"},
+        RefusedUpload{"LengthFarOverTheLimitHttp10", false, "HTTP/1.0", length_of(far_over), far_over, 413, "limit of 65536 bytes"},
+        RefusedUpload{"ChunkedRefusedAtTheDoor", false, "HTTP/1.1", "Transfer-Encoding: chunked\r\n", far_over, 411, "chunked bodies are not taken"},
+        RefusedUpload{"BodyJustOverTheLimit", true, "HTTP/1.1", length_of(allowed + 1), allowed + 1, 413, "too large"},
+        RefusedUpload{"BodyFarOverTheLimit", true, "HTTP/1.1", length_of(far_over), far_over, 413, "too large"},
+        RefusedUpload{"BodyFarOverTheLimitHttp10", true, "HTTP/1.0", length_of(far_over), far_over, 413, "too large"}),
     [](const auto& info) { return info.param.name; });
 
 // However long a refused client goes on sending, the drain that lets it read the refusal
