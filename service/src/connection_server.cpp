@@ -409,7 +409,7 @@ struct ConnectionServer::Door {
       auto e = std::make_unique<Entry>();
       e->kind = Entry::Kind::waiting;
       e->fd = fd;
-      e->client = std::move(client);
+      e->client = client;  // still needed below, to release it if it cannot be watched
       e->shown = std::move(shown);
       e->address = address;
       e->address_length = length;
