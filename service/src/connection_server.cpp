@@ -243,6 +243,7 @@ struct ConnectionServer::Tracked {
   std::string path;
   bool linger = false;  // answered with body bytes unread: drain them before closing
   bool cut = false;     // closed by a deadline
+  steady::time_point cut_until{};  // a cut connection's end, should libmicrohttpd still hold it
 };
 
 // One request on a libmicrohttpd connection, from its head to its answer.
@@ -724,13 +725,17 @@ struct Callbacks {
       if (!x->answered) {
         HttpRequest& r = x->request;
         const auto now = steady::now();
+        {
+          std::lock_guard lock(s.mutex_);
+          // Answered by its deadline while the client still sends: closed, for the door to drain.
+          if (x->tracked->cut) return MHD_NO;
+          x->tracked->last_read = now;
+        }
         if (r.body.size() + *upload_size > s.limits_.max_body_bytes)
           return refuse_in_body(s, *x, plain_error(413, "The request is too large."));
         if (now - r.started >= s.limits_.request_deadline) return refuse_in_body(s, *x, plain_error(408, timed_out_text));
         r.body.append(upload, *upload_size);
         r.body_bytes_read += *upload_size;
-        std::lock_guard lock(s.mutex_);
-        x->tracked->last_read = now;
       }
       *upload_size = 0;
       return MHD_YES;
@@ -961,7 +966,15 @@ void ConnectionServer::release(const std::string& client) {
 void ConnectionServer::reap(steady::time_point now) {
   std::lock_guard lock(mutex_);
   for (auto& [c, t] : tracked_) {
-    if (t->cut) continue;
+    if (t->cut) {
+      // Answered, and still silent (or its head still not whole) after the drain's time: closed
+      // without waiting any longer.
+      if (t->linger && now >= t->cut_until) {
+        t->linger = false;
+        ::shutdown(t->fd, SHUT_RDWR);
+      }
+      continue;
+    }
     bool late = false;
     bool answer = false;
     switch (t->phase) {
@@ -980,10 +993,22 @@ void ConnectionServer::reap(steady::time_point now) {
     }
     if (!late) continue;
     t->cut = true;
-    // libmicrohttpd has written nothing for this request yet, so the answer can go straight
-    // onto the socket (not inside TLS); closing it for reading wakes libmicrohttpd to close.
-    if (answer && !t->tls) send_now(t->fd, 408, timed_out_text);
     if (answer) handler_.refused(t->shown, t->method, t->path, 408, t->request_started);
+    if (answer && !t->tls) {
+      // libmicrohttpd has written nothing for this request yet, so the answer goes straight
+      // onto the socket. The client may still be sending: a socket closed with its bytes
+      // unread would reset the connection, and the answer with it. So only the sending side
+      // is closed; the client's next bytes reach the request callbacks, which turn the
+      // connection down now that it is cut, and libmicrohttpd closes it for the door to drain
+      // like any refused one.
+      send_now(t->fd, 408, timed_out_text);
+      ::shutdown(t->fd, SHUT_WR);
+      t->linger = true;
+      t->cut_until = now + limits_.drain_time;
+      continue;
+    }
+    // Nothing to answer (idle), or inside TLS, where nothing can be written outside the TLS
+    // stream: closing it for reading wakes libmicrohttpd to close.
     ::shutdown(t->fd, SHUT_RDWR);
   }
 }

@@ -68,6 +68,8 @@ std::string post_with(const std::string& headers, const std::string& body = "") 
   return "POST /api/generate HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" + headers + "\r\n" + body;
 }
 
+std::string length_of(std::size_t n) { return "Content-Length: " + std::to_string(n) + "\r\n"; }
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, RawRequest,
     ::testing::Values(
@@ -107,6 +109,79 @@ TEST(Connections, ARequestTricklingInIsCutOffAtTheDeadline) {
   EXPECT_EQ(status_of(reply), 408) << reply;
   EXPECT_TRUE(c.closed_by_peer());
 }
+
+// A client that goes on sending after its request passed a deadline, as one that sends its
+// whole request before it reads does: every byte it sends is taken (a client whose send
+// fails often never reads at all), then it reads the 408 and the connection's end. Each
+// client is quiet around its deadline, so that it is the deadline that answers, not the
+// next byte's arrival. The connection is gone soon after, also for a client that falls
+// silent for good and keeps its socket open.
+struct Send {
+  std::chrono::milliseconds after;  // quiet before these bytes
+  std::string bytes;
+};
+struct CutCase {
+  std::string name;
+  bool kept_connection;  // the request follows one answered on the same connection
+  std::vector<Send> sends;
+};
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<Send> byte_by_byte(std::string_view text, std::chrono::milliseconds every) {
+  std::vector<Send> sends;
+  for (char ch : text) sends.push_back({every, std::string(1, ch)});
+  return sends;
+}
+
+std::vector<Send> joined(std::initializer_list<std::vector<Send>> parts) {
+  std::vector<Send> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+class CutWhileSending : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CutWhileSending, StillReadsThe408AndTheClose) {
+  FakeGemini fake;
+  auto settings = quick_settings(fake);
+  settings.client_timeout = 1s;  // a request is given 1.5 s, its drain after a refusal 1.5 s
+  RunningService service(settings);
+  RawConnection client(service.port());
+  if (GetParam().kept_connection) {
+    ASSERT_TRUE(client.send(update_request()));
+    ASSERT_EQ(status_of(client.read_answer()), 200);
+  }
+  const auto& sends = GetParam().sends;
+  for (std::size_t i = 0; i < sends.size(); ++i) {
+    std::this_thread::sleep_for(sends[i].after);
+    ASSERT_TRUE(client.send(sends[i].bytes)) << "send " << i << " of " << sends.size() << " failed: " << std::strerror(errno);
+  }
+  const std::string reply = client.read_all();
+  EXPECT_EQ(status_of(reply), 408) << reply;
+  EXPECT_NE(body_of(reply).find("did not arrive in time"), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("HTTP/1.1 ", 1), std::string::npos) << reply;
+  EXPECT_TRUE(client.closed_by_peer());
+  EXPECT_TRUE(service.wait_until_idle(5s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Deadlines, CutWhileSending,
+    ::testing::Values(
+        // Quiet from 1.2 s to 1.9 s, across the request's deadline.
+        CutCase{"BodyPastTheRequestDeadline", false,
+                joined({{{0ms, post_with(length_of(100))}}, byte_by_byte(std::string(12, ' '), 100ms),
+                        {{700ms, " "}}, byte_by_byte(std::string(5, ' '), 100ms)})},
+        CutCase{"BodyFallsSilentForGood", false, {{0ms, post_with(length_of(100), "{")}}},
+        // Quiet for 1.4 s, past the read timeout, and then sending again.
+        CutCase{"BodyResumedPastTheReadTimeout", false,
+                joined({{{0ms, post_with(length_of(100), "{")}}, {{1400ms, " "}}, byte_by_byte(std::string(5, ' '), 100ms)})},
+        // The second head on a kept connection, quiet across its deadline, then whole, and
+        // the body begun.
+        CutCase{"SecondHeadPastItsDeadline", true,
+                joined({{{0ms, "POST /api/generate HTTP/1.1\r\n"}}, byte_by_byte("Host: x\r\nCon", 100ms),
+                        {{700ms, "tent-Type: application/json\r\n"}, {100ms, "Content-Length: 100\r\n\r\n"}},
+                        byte_by_byte("{    ", 100ms)})}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(Connections, StalledClientsDoNotHoldUpOthers) {
   FakeGemini fake;
@@ -464,7 +539,9 @@ TEST_P(PerAddressCap, TakesExactlyTheCapFromOneClient) {
   ASSERT_TRUE(probe.send(update_request("Connection: close\r\n")));
   const std::string reply = probe.read_all(std::chrono::seconds(5));
   EXPECT_EQ(status_of(reply), c.status) << reply.substr(0, 200);
-  if (c.status == 503) EXPECT_EQ(json::parse(body_of(reply))["error"], "The service is busy; try again shortly.");
+  if (c.status == 503) {
+    EXPECT_EQ(json::parse(body_of(reply))["error"], "The service is busy; try again shortly.");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -597,8 +674,6 @@ TEST_P(RefusedUploadSentWhole, StillReadsTheRefusal) {
 
 constexpr std::size_t allowed = 64 * 1024;  // quick_settings' max_request_bytes
 constexpr std::size_t far_over = 12 * 1024 * 1024;
-
-std::string length_of(std::size_t n) { return "Content-Length: " + std::to_string(n) + "\r\n"; }
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, RefusedUploadSentWhole,
