@@ -341,6 +341,7 @@ struct ConnectionServer::Door {
         ::close(fd);
         server.release(e->client);
       }
+    close_lingering();
     if (epoll >= 0) ::close(epoll);
   }
 
@@ -521,6 +522,20 @@ struct ConnectionServer::Door {
     }
   }
 
+  // Sockets libmicrohttpd closed for the door to drain, once the door no longer runs: a
+  // connection closed just as the server stops would otherwise stay open and counted.
+  void close_lingering() {
+    std::vector<std::pair<int, std::string>> taken;
+    {
+      std::lock_guard lock(server.mutex_);
+      taken.swap(server.to_linger_);
+    }
+    for (auto& [fd, client] : taken) {
+      ::close(fd);
+      server.release(client);
+    }
+  }
+
   void check_deadlines(steady::time_point now) {
     const auto& l = server.limits_;
     std::vector<Entry*> late;
@@ -592,6 +607,7 @@ struct ConnectionServer::Door {
     for (auto& [fd, e] : entries)
       if (e->kind == Entry::Kind::waiting || e->kind == Entry::Kind::draining) left.push_back(e.get());
     for (Entry* e : left) forget(*e, true);
+    close_lingering();
   }
 
   ConnectionServer& server;
