@@ -212,7 +212,9 @@ TEST_P(GroupOntoATakenName, RenamesNoFileOfTheGroup) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "other.ai")));
   EXPECT_EQ(fs::symlink_status(taken).type(), status_before);
   EXPECT_EQ(read_file(folder / "elsewhere.txt"), "kept");
-  if (GetParam().holder == Holder::file) EXPECT_EQ(read_file(taken), "theirs");
+  if (GetParam().holder == Holder::file) {
+    EXPECT_EQ(read_file(taken), "theirs");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Holders, GroupOntoATakenName,

@@ -147,7 +147,9 @@ TEST_P(RenameWithoutNoReplace, NameTakenAfterTheCheckIsNeverReplaced) {
     EXPECT_EQ(read_file(folder / "a.eps"), "vector");
     EXPECT_EQ(read_file(folder / "a.jpg"), "mine");
     EXPECT_EQ(fs::is_symlink(taken), holder != Holder::file);
-    if (holder == Holder::file) EXPECT_EQ(read_file(taken), "someone else's");
+    if (holder == Holder::file) {
+      EXPECT_EQ(read_file(taken), "someone else's");
+    }
     EXPECT_EQ(read_file(folder / "elsewhere.txt"), "kept");
     expect_no_replace_asked();
     EXPECT_GT(links_asked.load(), 0) << "the move by a hard link was never tried";
