@@ -39,42 +39,9 @@ constexpr double mib = 1024.0 * 1024.0;
 constexpr std::size_t answer_bytes = 8'388'000;  // the answer's limit is 8 MiB (8,388,608 bytes)
 
 // A config file with the Gemini timeout the figures were taken with.
-std::string config_file() {
-  static const std::string path = [] {
-    char pattern[] = "/tmp/tovrin-answer-bench-XXXXXX";
-    const int fd = ::mkstemp(pattern);
-    const std::string text = R"({"gemini_timeout_seconds": 120})";
-    [[maybe_unused]] auto n = ::write(fd, text.data(), text.size());
-    ::close(fd);
-    return std::string(pattern);
-  }();
+const std::string& config_file() {
+  static const std::string path = config_file_with(R"({"gemini_timeout_seconds": 120})");
   return path;
-}
-
-struct Sent {
-  int status = 0;
-  double seconds = 0;
-};
-
-// `count` drafts at once, 8 from each of 127.0.0.1, 127.0.0.2, ...
-std::vector<Sent> drafts_at_once(int port, int count) {
-  const std::string body = draft_request("AIzaBenchKey").dump();
-  const std::string request = "POST /api/generate HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                              "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  std::vector<Sent> out(static_cast<std::size_t>(count));
-  std::vector<std::thread> threads;
-  for (int i = 0; i < count; ++i)
-    threads.emplace_back([&, i] {
-      const auto t0 = clock_type::now();
-      const int fd = connect_from("127.0.0." + std::to_string(1 + i / 8), port);
-      if (fd < 0 || !send_all(fd, request)) std::fprintf(stderr, "client %d could not send\n", i);
-      const std::string reply = read_until_closed(fd, 300s);
-      out[static_cast<std::size_t>(i)].status = reply.size() >= 12 ? std::atoi(reply.c_str() + 9) : 0;
-      out[static_cast<std::size_t>(i)].seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
-      if (fd >= 0) ::close(fd);
-    });
-  for (auto& t : threads) t.join();
-  return out;
 }
 
 void measure(FakeGemini& fake, const char* name, const std::string& answer, const std::vector<int>& counts) {
@@ -84,18 +51,12 @@ void measure(FakeGemini& fake, const char* name, const std::string& answer, cons
         {"--config", config_file(), "--gemini-base", fake.base(), "--model-order", "bench-model"});
     const double idle = status_mib(service.pid, "VmRSS");
     const double cpu0 = cpu_ms(service.pid);
-    const auto sent = drafts_at_once(service.port, count);
-    std::map<int, int> statuses;
+    const auto sent = send_at_once(service.port, post_request(draft_request("AIzaBenchKey").dump()), count);
     double slowest = 0;
-    for (const auto& s : sent) {
-      ++statuses[s.status];
-      slowest = std::max(slowest, s.seconds);
-    }
-    std::string counted;
-    for (auto [status, n] : statuses) counted += " " + std::to_string(n) + " x " + std::to_string(status);
+    for (const auto& s : sent) slowest = std::max(slowest, s.seconds);
     std::printf("%s (%zu bytes), %d at once:%s; slowest %.2f s; service CPU %.0f ms; RSS idle %.1f MiB, peak %.1f MiB "
                 "(answers in flight %.1f MiB)\n",
-                name, answer.size(), count, counted.c_str(), slowest, cpu_ms(service.pid) - cpu0, idle,
+                name, answer.size(), count, statuses(sent).c_str(), slowest, cpu_ms(service.pid) - cpu0, idle,
                 status_mib(service.pid, "VmHWM"), static_cast<double>(answer.size()) * count / mib);
     stop_service(service);
   }
@@ -106,12 +67,7 @@ void measure(FakeGemini& fake, const char* name, const std::string& answer, cons
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::string which = argc > 1 ? argv[1] : "all";
-  std::vector<int> counts;
-  for (std::string_view list = argc > 2 ? argv[2] : "1,8,64"; !list.empty();) {
-    const auto comma = list.find(',');
-    counts.push_back(std::max(1, std::atoi(std::string(list.substr(0, comma)).c_str())));
-    list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
-  }
+  const std::vector<int> counts = counts_from(argc > 2 ? argv[2] : "1,8,64");
   FakeGemini fake;
   if (which == "nested" || which == "all")
     measure(fake, "nested [[[...]]]", std::string(answer_bytes / 2, '[') + std::string(answer_bytes / 2, ']'), counts);

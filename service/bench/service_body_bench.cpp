@@ -38,57 +38,14 @@ namespace {
 
 constexpr double mib = 1024.0 * 1024.0;
 
-std::string post(const std::string& body) {
-  return "POST /api/generate HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nConnection: close\r\n"
-         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
 // A config file with the Gemini timeout the figures were taken with.
-std::string config_file() {
-  static const std::string path = [] {
-    char pattern[] = "/tmp/tovrin-body-bench-XXXXXX";
-    const int fd = ::mkstemp(pattern);
-    const std::string text = R"({"gemini_timeout_seconds": 10})";
-    [[maybe_unused]] auto n = ::write(fd, text.data(), text.size());
-    ::close(fd);
-    return std::string(pattern);
-  }();
+const std::string& config_file() {
+  static const std::string path = config_file_with(R"({"gemini_timeout_seconds": 10})");
   return path;
 }
 
 ServiceChild start(const FakeGemini& fake) {
   return start_service({"--config", config_file(), "--gemini-base", fake.base(), "--model-order", "bench-model"});
-}
-
-struct Sent {
-  int status = 0;
-  double seconds = 0;
-};
-
-// `count` copies of the request at once, `per_address` from each of 127.0.0.1, 127.0.0.2, ...
-std::vector<Sent> send_at_once(int port, const std::string& request, int count, int per_address = 8) {
-  std::vector<Sent> out(static_cast<std::size_t>(count));
-  std::vector<std::thread> threads;
-  for (int i = 0; i < count; ++i)
-    threads.emplace_back([&, i] {
-      const auto t0 = clock_type::now();
-      const int fd = connect_from("127.0.0." + std::to_string(1 + i / per_address), port);
-      if (fd < 0 || !send_all(fd, request)) std::fprintf(stderr, "client %d could not send\n", i);
-      const std::string reply = read_until_closed(fd, 300s);
-      out[static_cast<std::size_t>(i)].status = reply.size() >= 12 ? std::atoi(reply.c_str() + 9) : 0;
-      out[static_cast<std::size_t>(i)].seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
-      if (fd >= 0) ::close(fd);
-    });
-  for (auto& t : threads) t.join();
-  return out;
-}
-
-std::string statuses(const std::vector<Sent>& sent) {
-  std::map<int, int> counts;
-  for (const auto& s : sent) ++counts[s.status];
-  std::string out;
-  for (auto [status, n] : counts) out += " " + std::to_string(n) + " x " + std::to_string(status);
-  return out;
 }
 
 void many(const FakeGemini& fake) {
@@ -103,7 +60,7 @@ void many(const FakeGemini& fake) {
   for (const auto& [name, body] : {std::pair{"[{},{},...] of 80,000", array}, std::pair{"{\"0\":{},...} of 80,000", object}}) {
     const ServiceChild service = start(fake);
     const double cpu0 = cpu_ms(service.pid);
-    const auto sent = send_at_once(service.port, post(body), 1);
+    const auto sent = send_at_once(service.port, post_request(body), 1);
     std::printf("many, %s (%zu bytes):%s in %.1f ms, service CPU %.1f ms\n", name, body.size(),
                 statuses(sent).c_str(), sent[0].seconds * 1000.0, cpu_ms(service.pid) - cpu0);
     stop_service(service);
@@ -114,7 +71,7 @@ void dropped(const FakeGemini& fake) {
   std::string object = "{";
   for (int i = 0; object.size() < 1'000'000; ++i) object += (i ? ",\"" : "\"") + std::to_string(i) + "\":{}";
   object += "}";
-  const std::string request = post(object);
+  const std::string request = post_request(object);
   const ServiceChild service = start(fake);
   const double cpu0 = cpu_ms(service.pid);
   std::vector<std::thread> threads;
@@ -147,7 +104,7 @@ void peaks(const FakeGemini& fake, const char* name, const std::string& body, co
   for (int count : counts) {
     const ServiceChild service = start(fake);
     const double idle = status_mib(service.pid, "VmRSS");
-    const auto sent = send_at_once(service.port, post(body), count);
+    const auto sent = send_at_once(service.port, post_request(body), count);
     double slowest = 0;
     for (const auto& s : sent) slowest = std::max(slowest, s.seconds);
     const double in_flight = static_cast<double>(body.size()) * count / mib;
@@ -164,12 +121,7 @@ void peaks(const FakeGemini& fake, const char* name, const std::string& body, co
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::string which = argc > 1 ? argv[1] : "all";
-  std::vector<int> counts;
-  for (std::string_view list = argc > 2 ? argv[2] : "1,8,64"; !list.empty();) {
-    const auto comma = list.find(',');
-    counts.push_back(std::max(1, std::atoi(std::string(list.substr(0, comma)).c_str())));
-    list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
-  }
+  const std::vector<int> counts = counts_from(argc > 2 ? argv[2] : "1,8,64");
   FakeGemini fake;
   if (which == "many" || which == "all") many(fake);
   if (which == "dropped" || which == "all") dropped(fake);

@@ -20,10 +20,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace tovrin::service::bench {
@@ -160,6 +162,66 @@ inline double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5)];
+}
+
+// A config file of the given JSON text in /tmp, for a bench's whole run.
+inline std::string config_file_with(const std::string& text) {
+  char pattern[] = "/tmp/tovrin-bench-config-XXXXXX";
+  const int fd = ::mkstemp(pattern);
+  [[maybe_unused]] auto n = ::write(fd, text.data(), text.size());
+  ::close(fd);
+  return std::string(pattern);
+}
+
+// POST /api/generate with the given body, the connection closed after the answer.
+inline std::string post_request(const std::string& body) {
+  return "POST /api/generate HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nConnection: close\r\n"
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+struct Sent {
+  int status = 0;
+  double seconds = 0;
+};
+
+// `count` copies of the request at once, `per_address` from each of 127.0.0.1, 127.0.0.2, ...
+inline std::vector<Sent> send_at_once(int port, const std::string& request, int count, int per_address = 8) {
+  using namespace std::chrono_literals;
+  std::vector<Sent> out(static_cast<std::size_t>(count));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i)
+    threads.emplace_back([&, i] {
+      const auto t0 = std::chrono::steady_clock::now();
+      const int fd = connect_from("127.0.0." + std::to_string(1 + i / per_address), port);
+      if (fd < 0 || !send_all(fd, request)) std::fprintf(stderr, "client %d could not send\n", i);
+      const std::string reply = read_until_closed(fd, 300s);
+      out[static_cast<std::size_t>(i)].status = reply.size() >= 12 ? std::atoi(reply.c_str() + 9) : 0;
+      out[static_cast<std::size_t>(i)].seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      if (fd >= 0) ::close(fd);
+    });
+  for (auto& t : threads) t.join();
+  return out;
+}
+
+// " 3 x 200 1 x 503": how many of each status, in the order of the statuses.
+inline std::string statuses(const std::vector<Sent>& sent) {
+  std::map<int, int> counts;
+  for (const auto& s : sent) ++counts[s.status];
+  std::string out;
+  for (auto [status, n] : counts) out += " " + std::to_string(n) + " x " + std::to_string(status);
+  return out;
+}
+
+// How many at once, from a list such as "1,8,64" (each at least 1).
+inline std::vector<int> counts_from(std::string_view list) {
+  std::vector<int> counts;
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    counts.push_back(std::max(1, std::atoi(std::string(list.substr(0, comma)).c_str())));
+    list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+  }
+  return counts;
 }
 
 }  // namespace tovrin::service::bench
