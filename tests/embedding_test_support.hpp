@@ -28,28 +28,35 @@ namespace fs = std::filesystem;
 
 // A folder that nobody but this user and root can change, nor any folder above it: programs put
 // there may be run (the ExifTool search never runs one from a folder that others can write to,
-// and /tmp is one). The build tree, when it is such a place, else the home folder.
+// and /tmp is one). The build tree, when it is such a place, else (for root) /var/cache, else the
+// home folder. One that other users can also reach is taken first: the tests that run a write as
+// another user need it, and root's home folder is closed to others.
 inline fs::path folder_kept_from_others() {
-  const auto kept = [](const fs::path& folder) {
+  // Whether the folder and every folder above it pass the check.
+  const auto all_above = [](const fs::path& folder, auto check) {
     std::error_code error;
     fs::path path = fs::canonical(folder, error);
     if (error) return false;
     for (;; path = path.parent_path()) {
       struct stat info {};
-      if (::stat(path.c_str(), &info) != 0 || (info.st_uid != 0 && info.st_uid != ::geteuid()) ||
-          (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return false;
+      if (::stat(path.c_str(), &info) != 0 || !check(info)) return false;
       if (path == path.root_path()) return true;
     }
   };
+  const auto kept = [](const struct stat& info) {
+    return (info.st_uid == 0 || info.st_uid == ::geteuid()) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  };
+  const auto reachable = [](const struct stat& info) { return (info.st_mode & S_IXOTH) != 0; };
   std::vector<fs::path> bases = {fs::path(TOVRIN_BINARY_DIR) / "test-scratch"};
+  if (::geteuid() == 0) bases.push_back("/var/cache/tovrin-test-scratch");
   if (const char* home = std::getenv("HOME")) bases.push_back(fs::path(home) / ".cache" / "tovrin-test-scratch");
-  for (const auto& base : bases) {
-    std::error_code error;
-    fs::create_directories(base, error);
-    ::chmod(base.c_str(), 0755);
-    if (kept(base)) return base;
-  }
+  for (bool others_reach : {true, false})
+    for (const auto& base : bases) {
+      std::error_code error;
+      fs::create_directories(base, error);
+      ::chmod(base.c_str(), 0755);
+      if (all_above(base, kept) && (!others_reach || all_above(base, reachable))) return base;
+    }
   throw std::runtime_error("no folder that only this user and root can change for the test's programs");
 }
 
